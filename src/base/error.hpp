@@ -1,0 +1,81 @@
+// Errors as values: a small immutable chain of nodes (text, optional cause, optional typed payload).
+#pragma once
+
+#include <any>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace dervo {
+
+class Error {
+ public:
+  // A new error without cause.
+  explicit Error(std::string text);
+
+  // A new error that wraps `ursache`. `text` is the complete text and normally contains the cause's text.
+  [[nodiscard]] static Error Wrap(std::string text, const Error& ursache);
+
+  // An error that carries a typed payload (found again with As<T>()), optionally wrapping a cause.
+  template <class T>
+  [[nodiscard]] static Error MitNutzlast(std::string text, T nutzlast) {
+    return Error(std::make_shared<const Knoten>(Knoten{std::move(text), nullptr, std::any(std::move(nutzlast))}));
+  }
+  template <class T>
+  [[nodiscard]] static Error MitNutzlast(std::string text, T nutzlast, const Error& ursache) {
+    return Error(
+        std::make_shared<const Knoten>(Knoten{std::move(text), ursache.knoten_, std::any(std::move(nutzlast))}));
+  }
+
+  [[nodiscard]] const std::string& Text() const { return knoten_->text; }
+
+  // True when `sentinel` is this error or any error in its chain of causes (identity, not text).
+  [[nodiscard]] bool Is(const Error& sentinel) const;
+
+  // The first payload of type T along the chain, or nullptr.
+  template <class T>
+  [[nodiscard]] const T* As() const {
+    for (const Knoten* k = knoten_.get(); k != nullptr; k = k->ursache.get()) {
+      if (const T* p = std::any_cast<T>(&k->nutzlast)) return p;
+    }
+    return nullptr;
+  }
+
+  // The directly wrapped error, if any.
+  [[nodiscard]] bool HatUrsache() const { return knoten_->ursache != nullptr; }
+  [[nodiscard]] Error Ursache() const;
+
+ private:
+  struct Knoten {
+    std::string text;
+    std::shared_ptr<const Knoten> ursache;
+    std::any nutzlast;
+  };
+  explicit Error(std::shared_ptr<const Knoten> k) : knoten_(std::move(k)) {}
+  std::shared_ptr<const Knoten> knoten_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+[[nodiscard]] inline std::unexpected<Error> Fehlschlag(Error e) { return std::unexpected<Error>(std::move(e)); }
+[[nodiscard]] inline std::unexpected<Error> Fehlschlag(std::string text) {
+  return std::unexpected<Error>(Error(std::move(text)));
+}
+
+// Payload of an operating-system error: the errno value.
+struct OsFehlerCode {
+  int code;
+};
+
+// "OPERATION PATH: system text in lower case", carrying the errno.
+[[nodiscard]] Error OsFehler(std::string_view operation, std::string_view pfad, int errnum);
+// The system's text for errno in lower case ("no such file or directory").
+[[nodiscard]] std::string SystemText(int errnum);
+// The errno carried anywhere in the chain, or 0.
+[[nodiscard]] int OsCode(const Error& e);
+
+}  // namespace dervo

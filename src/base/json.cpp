@@ -1,0 +1,282 @@
+#include "base/json.hpp"
+
+#include <fmt/format.h>
+
+#include "base/quote.hpp"
+
+namespace dervo {
+
+namespace {
+
+constexpr int kMaxTiefe = 512;
+
+void schreibeText(std::string& aus, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  aus += '"';
+  while (!s.empty()) {
+    char32_t z;
+    int l = DekodiereUtf8(s, z);
+    if (l == 0) {
+      aus += "\\ufffd";
+      s.remove_prefix(1);
+      continue;
+    }
+    switch (z) {
+      case '"': aus += "\\\""; break;
+      case '\\': aus += "\\\\"; break;
+      case '\n': aus += "\\n"; break;
+      case '\r': aus += "\\r"; break;
+      case '\t': aus += "\\t"; break;
+      case '\b': aus += "\\b"; break;
+      case '\f': aus += "\\f"; break;
+      case '<':
+      case '>':
+      case '&':
+      case 0x2028:
+      case 0x2029:
+        aus += "\\u";
+        aus += kHex[(z >> 12) & 0xF];
+        aus += kHex[(z >> 8) & 0xF];
+        aus += kHex[(z >> 4) & 0xF];
+        aus += kHex[z & 0xF];
+        break;
+      default:
+        if (z < 0x20) {
+          aus += "\\u00";
+          aus += kHex[z >> 4];
+          aus += kHex[z & 0xF];
+        } else {
+          aus.append(s.substr(0, l));
+        }
+    }
+    s.remove_prefix(l);
+  }
+  aus += '"';
+}
+
+void schreibe(std::string& aus, const Json& w, int einzug, int tiefe) {
+  auto neueZeile = [&](int t) {
+    if (einzug < 0) return;
+    aus += '\n';
+    aus.append(static_cast<std::size_t>(t * einzug), ' ');
+  };
+  switch (w.type()) {
+    case Json::value_t::object: {
+      if (w.empty()) {
+        aus += "{}";
+        return;
+      }
+      aus += '{';
+      bool erst = true;
+      for (const auto& [k, v] : w.items()) {
+        if (!erst) aus += ',';
+        erst = false;
+        neueZeile(tiefe + 1);
+        schreibeText(aus, k);
+        aus += einzug < 0 ? ":" : ": ";
+        schreibe(aus, v, einzug, tiefe + 1);
+      }
+      neueZeile(tiefe);
+      aus += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      if (w.empty()) {
+        aus += "[]";
+        return;
+      }
+      aus += '[';
+      bool erst = true;
+      for (const auto& v : w) {
+        if (!erst) aus += ',';
+        erst = false;
+        neueZeile(tiefe + 1);
+        schreibe(aus, v, einzug, tiefe + 1);
+      }
+      neueZeile(tiefe);
+      aus += ']';
+      return;
+    }
+    case Json::value_t::string:
+      schreibeText(aus, w.get_ref<const std::string&>());
+      return;
+    default:
+      aus += w.dump();  // numbers, booleans, null
+  }
+}
+
+// Finds the end of the first JSON value in `text` (after leading white space) without parsing it fully,
+// and measures its nesting depth. Returns npos when the value does not end within `text`.
+std::size_t endeDesErstenWerts(std::string_view text, int& tiefeMax) {
+  std::size_t i = 0;
+  auto leer = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (i < text.size() && leer(text[i])) ++i;
+  if (i >= text.size()) return std::string_view::npos;
+  int tiefe = 0;
+  tiefeMax = 0;
+  bool imText = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (imText) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        imText = false;
+        if (tiefe == 0) return i + 1;
+      }
+      continue;
+    }
+    if (c == '"') {
+      imText = true;
+    } else if (c == '{' || c == '[') {
+      if (++tiefe > tiefeMax) tiefeMax = tiefe;
+    } else if (c == '}' || c == ']') {
+      if (--tiefe <= 0) return i + 1;
+    } else if (tiefe == 0 && (leer(c) || c == ',' || c == ':')) {
+      return i;  // end of a number or literal at the top level
+    }
+  }
+  return tiefe == 0 && !imText ? text.size() : std::string_view::npos;
+}
+
+Result<Json> parseStreng(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::parse_error& e) {
+    if (e.byte >= text.size()) return Fehlschlag("unerwartetes Ende der JSON-Eingabe");
+    return Fehlschlag(fmt::format("ungültiges JSON bei Byte {}", e.byte));
+  } catch (const Json::exception& e) {
+    return Fehlschlag(fmt::format("ungültiges JSON ({})", e.id));
+  }
+}
+
+Error typFehler(std::string_view wo, std::string_view erwartet) {
+  return Error(fmt::format("falscher Typ bei {}: erwartet {}", quote(wo), erwartet));
+}
+
+const Json* mitglied(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+std::string JsonText(const Json& wert) {
+  std::string aus;
+  schreibe(aus, wert, 2, 0);
+  aus += '\n';
+  return aus;
+}
+
+std::string JsonKompakt(const Json& wert) {
+  std::string aus;
+  schreibe(aus, wert, -1, 0);
+  return aus;
+}
+
+Result<Json> ParseJson(std::string_view text) {
+  int tiefe = 0;
+  endeDesErstenWerts(text, tiefe);
+  if (tiefe > kMaxTiefe) return Fehlschlag("JSON ist zu tief verschachtelt");
+  return parseStreng(text);
+}
+
+Result<Json> ParseErstenJsonWert(std::string_view text) {
+  int tiefe = 0;
+  std::size_t ende = endeDesErstenWerts(text, tiefe);
+  if (tiefe > kMaxTiefe) return Fehlschlag("JSON ist zu tief verschachtelt");
+  if (ende == std::string_view::npos) {
+    // Parse anyway so that a broken value is reported as broken, and a cut one as cut.
+    auto r = parseStreng(text);
+    if (!r) return r;
+    return Fehlschlag("unerwartetes Ende der JSON-Eingabe");
+  }
+  return parseStreng(text.substr(0, ende));
+}
+
+Status PruefeObjekt(const Json& obj) {
+  if (obj.is_null() || obj.is_object()) return {};
+  return Fehlschlag(typFehler("Dokument", "ein Objekt"));
+}
+
+Result<std::int64_t> AlsZahl(const Json& w, std::string_view wo) {
+  if (w.is_number_integer() && !w.is_number_unsigned()) return w.get<std::int64_t>();
+  if (w.is_number_unsigned()) {
+    auto u = w.get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+    return Fehlschlag(fmt::format("Zahl bei {} ist zu groß", quote(wo)));
+  }
+  return Fehlschlag(typFehler(wo, "eine ganze Zahl"));
+}
+
+Result<std::string> AlsText(const Json& w, std::string_view wo) {
+  if (w.is_string()) return w.get<std::string>();
+  return Fehlschlag(typFehler(wo, "einen Text"));
+}
+
+Status LeseText(const Json& obj, std::string_view key, std::string& ziel) {
+  const Json* w = mitglied(obj, key);
+  if (w == nullptr) return {};
+  auto t = AlsText(*w, key);
+  if (!t) return Fehlschlag(t.error());
+  ziel = std::move(*t);
+  return {};
+}
+
+Status LeseZahl(const Json& obj, std::string_view key, std::int64_t& ziel) {
+  const Json* w = mitglied(obj, key);
+  if (w == nullptr) return {};
+  auto z = AlsZahl(*w, key);
+  if (!z) return Fehlschlag(z.error());
+  ziel = *z;
+  return {};
+}
+
+Status LeseSchalter(const Json& obj, std::string_view key, bool& ziel) {
+  const Json* w = mitglied(obj, key);
+  if (w == nullptr) return {};
+  if (!w->is_boolean()) return Fehlschlag(typFehler(key, "true oder false"));
+  ziel = w->get<bool>();
+  return {};
+}
+
+Status LeseZeit(const Json& obj, std::string_view key, Zeitpunkt& ziel) {
+  const Json* w = mitglied(obj, key);
+  if (w == nullptr) return {};
+  if (!w->is_string()) return Fehlschlag(typFehler(key, "eine Zeitangabe"));
+  auto t = ParseRFC3339(w->get_ref<const std::string&>());
+  if (!t) return Fehlschlag(t.error());
+  ziel = *t;
+  return {};
+}
+
+Status LeseZeit(const Json& obj, std::string_view key, std::optional<Zeitpunkt>& ziel) {
+  if (mitglied(obj, key) == nullptr) return {};
+  Zeitpunkt t;
+  if (auto s = LeseZeit(obj, key, t); !s) return s;
+  ziel = t;
+  return {};
+}
+
+Status LeseZahlen(const Json& obj, std::string_view key, std::vector<std::int64_t>& ziel) {
+  const Json* w = mitglied(obj, key);
+  if (w == nullptr) return {};
+  if (!w->is_array()) return Fehlschlag(typFehler(key, "eine Liste von Zahlen"));
+  std::vector<std::int64_t> zahlen;
+  zahlen.reserve(w->size());
+  for (const auto& e : *w) {
+    if (e.is_null()) {  // a null element counts as 0, like an absent value
+      zahlen.push_back(0);
+      continue;
+    }
+    auto z = AlsZahl(e, key);
+    if (!z) return Fehlschlag(z.error());
+    zahlen.push_back(*z);
+  }
+  ziel = std::move(zahlen);
+  return {};
+}
+
+}  // namespace dervo

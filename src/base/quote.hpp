@@ -1,0 +1,20 @@
+// The %q form of the messages: a text in double quotes with backslash escapes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dervo {
+
+// Quotes `text`: escapes `"` and `\`, control characters (\n, \t, \x01 …), invalid UTF-8 bytes (\xff) and
+// invisible code points (\u00a0, \u200b …); printable characters, umlauts included, stay as they are.
+[[nodiscard]] std::string quote(std::string_view text);
+
+// Decodes one UTF-8 code point at the start of `s`. Returns its length (1–4), or 0 when the bytes are not
+// valid UTF-8 (overlong forms, surrogates and values above U+10FFFF count as invalid).
+[[nodiscard]] int DekodiereUtf8(std::string_view s, char32_t& zeichen);
+
+// Number of code points, where every invalid byte counts as one.
+[[nodiscard]] std::size_t ZeichenAnzahl(std::string_view s);
+
+}  // namespace dervo

@@ -1,0 +1,16 @@
+// Entry point: stamps the version, runs the command tree, exits with its code.
+#include <csignal>
+#include <cstdio>
+
+#include "cmd/root.hpp"
+
+extern const char* const kDervoBuildVersion;
+
+int main(int argc, char** argv) {
+  // A peer that closes its end must surface as an error of the write, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  dervo::cmd::SetzeVersion(kDervoBuildVersion);
+  int code = dervo::cmd::Execute(argc, argv);
+  std::fflush(stdout);
+  return code;
+}

@@ -1,0 +1,45 @@
+#include "base/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace dervo {
+namespace {
+
+struct Nutzlast {
+  int wert;
+};
+
+TEST(Error, SentinelIsFoundByIdentityThroughAnyDepth) {
+  const Error sentinel("nicht angemeldet");
+  Error e = sentinel;
+  for (int i = 0; i < 5; ++i) e = Error::Wrap("ebene " + std::to_string(i) + ": " + e.Text(), e);
+  EXPECT_TRUE(e.Is(sentinel));
+  EXPECT_EQ(e.Text(), "ebene 4: ebene 3: ebene 2: ebene 1: ebene 0: nicht angemeldet");
+  // Same text, different identity: not the sentinel.
+  EXPECT_FALSE(Error("nicht angemeldet").Is(sentinel));
+  EXPECT_FALSE(Error::Wrap("x", Error("nicht angemeldet")).Is(sentinel));
+}
+
+TEST(Error, TypedPayloadIsFoundThroughWrapping) {
+  Error innen = Error::MitNutzlast("innen", Nutzlast{7});
+  Error aussen = Error::Wrap("aussen: innen", Error::Wrap("mitte: innen", innen));
+  ASSERT_NE(aussen.As<Nutzlast>(), nullptr);
+  EXPECT_EQ(aussen.As<Nutzlast>()->wert, 7);
+  EXPECT_EQ(aussen.As<int>(), nullptr);
+  // The outermost payload of a type wins.
+  Error doppelt = Error::MitNutzlast("zwei", Nutzlast{2}, innen);
+  EXPECT_EQ(doppelt.As<Nutzlast>()->wert, 2);
+  EXPECT_EQ(doppelt.Ursache().As<Nutzlast>()->wert, 7);
+}
+
+TEST(Error, OsErrorReadsLikeTheSystemInLowerCase) {
+  Error e = OsFehler("open", "/x/config.json", ENOENT);
+  EXPECT_EQ(e.Text(), "open /x/config.json: no such file or directory");
+  EXPECT_EQ(OsCode(Error::Wrap("w: " + e.Text(), e)), ENOENT);
+  EXPECT_EQ(OsCode(Error("plain")), 0);
+}
+
+}  // namespace
+}  // namespace dervo
