@@ -1,0 +1,93 @@
+// The program's per-user files: where they live, the configuration and credentials records, and the atomic
+// write that replaces them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/zeit.hpp"
+
+namespace dervo::config {
+
+// There is no usable login: no profile, no credentials, an empty refresh token, or a refused renewal (which
+// wraps it). Recognised by identity, never by its text "nicht angemeldet".
+extern const Error ErrNichtAngemeldet;
+
+struct Profile {
+  std::string Name;
+  std::string ServerURL;
+};
+
+struct Config {
+  std::string DefaultProfile;
+  std::map<std::string, Profile> Profiles;  // ordered by the bytes of the key, as written
+  std::string DefaultExpiry;                // carried through unchanged
+};
+
+struct Credentials {
+  std::string AccessToken;
+  std::string RefreshToken;
+  Zeitpunkt AccessExpiresAt;  // null time: unknown
+  std::string Email;
+};
+
+// The chosen profile of ResolveProfile.
+struct ProfilWahl {
+  std::string Name;
+  std::string ServerURL;
+};
+
+class Store {
+ public:
+  Store(std::string configDir, std::string cacheDir);
+
+  [[nodiscard]] const std::string& ConfigDir() const { return configDir_; }
+  [[nodiscard]] const std::string& CacheDir() const { return cacheDir_; }
+
+  [[nodiscard]] std::string configPath() const;
+  [[nodiscard]] std::string credentialsPath() const;
+  [[nodiscard]] std::string ArchiveDir() const;
+  [[nodiscard]] std::string UploadStateDir() const;
+  // The state file of a push. An identifier that could leave the folder ("/", "..") is escaped in the name.
+  [[nodiscard]] std::string UploadStatePath(std::string_view pushId) const;
+
+  // A missing file gives an empty configuration; a damaged one "config.json ist beschädigt: …".
+  [[nodiscard]] Result<Config> LoadConfig() const;
+  [[nodiscard]] Status SaveConfig(const Config& c) const;
+
+  // ErrNichtAngemeldet without file, entry or refresh token.
+  [[nodiscard]] Result<Credentials> LoadCredentials(std::string_view profil) const;
+  // Inserts or replaces one profile's entry; the others stay.
+  [[nodiscard]] Status SaveCredentials(std::string_view profil, const Credentials& c) const;
+  // Removes one profile's entry (an absent entry is no error); ErrNichtAngemeldet without file.
+  [[nodiscard]] Status DeleteCredentials(std::string_view profil) const;
+
+  // Chooses the profile from the --server value (empty: the default or the only profile).
+  [[nodiscard]] Result<ProfilWahl> ResolveProfile(std::string_view wert) const;
+
+ private:
+  [[nodiscard]] Result<std::map<std::string, Credentials>> ladeAlleCredentials() const;
+  [[nodiscard]] Status schreibeAlleCredentials(const std::map<std::string, Credentials>& alle) const;
+
+  std::string configDir_;
+  std::string cacheDir_;
+};
+
+[[nodiscard]] Store NewStore(std::string configDir, std::string cacheDir);
+// From XDG_CONFIG_HOME and XDG_CACHE_HOME, falling back to $HOME/.config and $HOME/.cache.
+[[nodiscard]] Result<Store> DefaultStore();
+// The home folder from $HOME; an error when it is not set.
+[[nodiscard]] Result<std::string> HomeVerzeichnis();
+
+// Replaces `pfad` atomically: temporary file in the same folder (exclusive, 0600), write, exact mode, flush to
+// the device, close, rename. Missing folders are created with 0700. On failure the old file stays and no
+// temporary file remains.
+[[nodiscard]] Status SchreibeAtomar(const std::string& pfad, std::string_view daten, mode_t modus);
+// Creates `pfad` and its missing parents with `modus` (less the umask).
+[[nodiscard]] Status ErstelleVerzeichnisse(const std::string& pfad, mode_t modus);
+
+}  // namespace dervo::config
