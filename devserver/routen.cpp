@@ -1,0 +1,79 @@
+#include "devserver/routen.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace dervo::devserver {
+namespace {
+
+// "/api/uploads/*/chunks/*" → "/api/uploads/([^/]+)/chunks/([^/]+)"
+std::string alsRegex(std::string_view muster) {
+  std::string regex;
+  for (char c : muster) {
+    if (c == '*') {
+      regex += "([^/]+)";
+    } else {
+      if (std::string_view(".^$|()[]{}+?\\").find(c) != std::string_view::npos) regex += '\\';
+      regex += c;
+    }
+  }
+  return regex;
+}
+
+std::string bearerToken(const httplib::Request& req) {
+  std::string kopf = req.get_header_value("Authorization");
+  if (kopf.size() <= 7 || !std::equal(kopf.begin(), kopf.begin() + 7, "bearer ", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      })) {
+    return {};
+  }
+  return kopf.substr(7);
+}
+
+}  // namespace
+
+void Kontext::route(std::string_view methode, std::string_view muster, httplib::Server::Handler handler) {
+  auto ausfuehren = [this, schluessel = fmt::format("{} {}", methode, muster), handler = std::move(handler)](
+                        const httplib::Request& req, httplib::Response& res) {
+    zaehler.zaehleAnfrage(schluessel);
+    if (auto dauer = stoerungen.verzoegerungFuer(req.path); dauer.count() > 0)
+      std::this_thread::sleep_for(dauer);
+    handler(req, res);
+  };
+  std::string regex = alsRegex(muster);
+  if (methode == "GET") {
+    http.Get(regex, std::move(ausfuehren));
+  } else if (methode == "POST") {
+    http.Post(regex, std::move(ausfuehren));
+  } else if (methode == "PUT") {
+    http.Put(regex, std::move(ausfuehren));
+  } else if (methode == "DELETE") {
+    http.Delete(regex, std::move(ausfuehren));
+  }
+}
+
+void Kontext::chunkRoute(std::string_view muster, httplib::Server::HandlerWithContentReader handler) {
+  http.Put(alsRegex(muster),
+           [this, schluessel = fmt::format("PUT {}", muster), handler = std::move(handler)](
+               const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& leser) {
+             zaehler.zaehleAnfrage(schluessel);
+             auto imFlug = zaehler.chunkBeginnt();
+             if (auto dauer = stoerungen.verzoegerungFuer(req.path); dauer.count() > 0)
+               std::this_thread::sleep_for(dauer);
+             handler(req, res, leser);
+           });
+}
+
+std::expected<void, Fehler> Kontext::pruefeZugang(const httplib::Request& req) {
+  std::string token = bearerToken(req);
+  if (token.empty() || !anmeldungen.pruefeZugang(token) || stoerungen.nimm401()) {
+    return std::unexpected(Fehler{401, "unauthorized", "Die Anmeldung fehlt oder ist abgelaufen.", {}});
+  }
+  return {};
+}
+
+}  // namespace dervo::devserver

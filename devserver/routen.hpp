@@ -1,0 +1,52 @@
+// What the request handlers share, and the functions that register each group of endpoints.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <httplib.h>
+
+#include "devserver/ablage.hpp"
+#include "devserver/anmeldung.hpp"
+#include "devserver/antwort.hpp"
+#include "devserver/server.hpp"
+#include "devserver/stoerungen.hpp"
+#include "devserver/zaehler.hpp"
+
+namespace dervo::devserver {
+
+struct Kontext {
+  httplib::Server& http;
+  const Optionen& optionen;
+  Anmeldungen& anmeldungen;
+  Ablage& ablage;
+  Stoerungen& stoerungen;
+  Zaehler& zaehler;
+  std::string basisUrl;  // known once the port is bound
+
+  // Registers `handler` for METHOD and a path pattern in which "*" stands for one path element (the
+  // captures are in req.matches). The request is counted under "METHOD pattern" and delayed if a test
+  // asked for it.
+  void route(std::string_view methode, std::string_view muster, httplib::Server::Handler handler);
+  // The same for the chunk PUT, whose body the handler streams itself. The request counts as a chunk in
+  // flight from its arrival, a test's delay included, so that delays make parallel chunks visible.
+  void chunkRoute(std::string_view muster, httplib::Server::HandlerWithContentReader handler);
+
+  // Checks the bearer token of an authenticated request; also where injected 401s happen.
+  [[nodiscard]] std::expected<void, Fehler> pruefeZugang(const httplib::Request& req);
+};
+
+void registriereAnmeldung(Kontext& k);          // /api/auth/...
+void registriereGeraeteSeite(Kontext& k);       // /device
+void registrierePushes(Kontext& k);             // /api/pushes...
+void registriereUploads(Kontext& k);            // /api/uploads/...
+void registriereFreigabe(Kontext& k);           // /s/...
+void registriereUpdates(Kontext& k);            // /downloads/...
+void registriereTestSchnittstelle(Kontext& k);  // /__test/...
+
+// Shuts the request's TCP connection down so that the client gets no answer at all. cpp-httplib does
+// not hand the socket to handlers, so it is found among the process's descriptors by its two addresses.
+[[nodiscard]] bool trenneVerbindung(const httplib::Request& req);
+
+}  // namespace dervo::devserver

@@ -1,0 +1,120 @@
+// Test controls over HTTP, for a separately started server (only with --test): /__test/...
+// These requests are neither counted nor delayed.
+#include <chrono>
+#include <utility>
+
+#include "devserver/routen.hpp"
+
+namespace dervo::devserver {
+namespace {
+
+// An integer field with a default; nullopt when present with another type.
+std::optional<std::int64_t> leseGanzzahl(const nlohmann::json& objekt, const char* schluessel,
+                                         std::int64_t standard) {
+  auto it = objekt.find(schluessel);
+  if (it == objekt.end() || it->is_null()) return standard;
+  if (!it->is_number_integer()) return std::nullopt;
+  return it->get<std::int64_t>();
+}
+
+// Applies one fault setting:
+//   {"kind": "fail", "count": N, "status": S, "error": "code", "chunk": K?}
+//   {"kind": "drop", "count": N, "chunk": K?}
+//   {"kind": "unauthorized", "count": N}
+//   {"kind": "refresh", "count": N, "status": S}
+//   {"kind": "delay", "prefix": "/api/...", "ms": D}
+std::expected<void, Fehler> setzeStoerung(Stoerungen& stoerungen, const std::string& rumpf) {
+  auto json = leseJsonObjekt(rumpf);
+  if (!json) return std::unexpected(ungueltigeAnfrage("Erwartet wird ein JSON-Objekt mit \"kind\"."));
+  auto art = leseText(*json, "kind");
+  auto anzahl = leseGanzzahl(*json, "count", 1);
+  auto status = leseGanzzahl(*json, "status", 500);
+  auto code = leseText(*json, "error");
+  auto ms = leseGanzzahl(*json, "ms", 0);
+  auto praefix = leseText(*json, "prefix");
+  std::optional<std::int64_t> chunk;  // absent: every chunk
+  bool chunkOk = true;
+  if (auto it = json->find("chunk"); it != json->end() && !it->is_null()) {
+    chunkOk = it->is_number_integer();
+    if (chunkOk) chunk = it->get<std::int64_t>();
+  }
+  if (!art || !anzahl || !status || !code || !ms || !praefix || !chunkOk) {
+    return std::unexpected(ungueltigeAnfrage("Ein Feld der Störung hat den falschen Typ."));
+  }
+  int n = static_cast<int>(*anzahl);
+  int s = static_cast<int>(*status);
+  if (*art == "fail") {
+    stoerungen.setzeChunkFehler(n, s, code->empty() ? "injected_failure" : *code, chunk);
+  } else if (*art == "drop") {
+    stoerungen.setzeTrennen(n, chunk);
+  } else if (*art == "unauthorized") {
+    stoerungen.setze401(n);
+  } else if (*art == "refresh") {
+    stoerungen.setzeRefreshFehler(n, s);
+  } else if (*art == "delay" && !praefix->empty()) {
+    stoerungen.setzeVerzoegerung(*praefix, std::chrono::milliseconds(*ms));
+  } else {
+    return std::unexpected(
+        ungueltigeAnfrage("Unbekannte Störung; möglich sind fail, drop, unauthorized, refresh "
+                          "und delay (mit prefix)."));
+  }
+  return {};
+}
+
+nlohmann::ordered_json alsJson(const Statistik& statistik) {
+  nlohmann::ordered_json anfragen = nlohmann::ordered_json::object();
+  for (const auto& [schluessel, anzahl] : statistik.anfragen)
+    anfragen[schluessel] = anzahl;
+  return {{"requests", anfragen},
+          {"refreshRequests", statistik.refreshAnfragen},
+          {"maxChunksInFlight", statistik.maxChunksGleichzeitig},
+          {"connections", statistik.verbindungen}};
+}
+
+}  // namespace
+
+void registriereTestSchnittstelle(Kontext& k) {
+  k.http.Post("/__test/fault", [&k](const httplib::Request& req, httplib::Response& res) {
+    if (auto gesetzt = setzeStoerung(k.stoerungen, req.body); !gesetzt)
+      return sendeFehler(res, gesetzt.error());
+    res.status = 204;
+  });
+
+  k.http.Get("/__test/stats", [&k](const httplib::Request&, httplib::Response& res) {
+    sendeJson(res, 200, alsJson(k.zaehler.statistik()));
+  });
+
+  k.http.Post("/__test/reset", [&k](const httplib::Request&, httplib::Response& res) {
+    k.zaehler.setzeZurueck();
+    k.stoerungen.setzeZurueck();
+    res.status = 204;
+  });
+
+  k.http.Post("/__test/login", [&k](const httplib::Request&, httplib::Response& res) {
+    TokenPaar paar = k.anmeldungen.meldeAn();
+    sendeJson(res, 200,
+              {{"accessToken", paar.accessToken},
+               {"refreshToken", paar.refreshToken},
+               {"expiresIn", paar.expiresIn}});
+  });
+
+  k.http.Post(R"(/__test/pushes/([^/]+)/expire)", [&k](const httplib::Request& req, httplib::Response& res) {
+    if (!k.ablage.lasseAblaufen(req.matches[1].str())) {
+      return sendeFehler(res, {404, "not_found", "Diesen Push gibt es nicht.", {}});
+    }
+    res.status = 204;
+  });
+
+  // {"accessToken": "..."} expires that token; an empty body or no token expires all of them.
+  k.http.Post("/__test/tokens/expire", [&k](const httplib::Request& req, httplib::Response& res) {
+    auto json = leseJsonObjekt(req.body.empty() ? "{}" : req.body);
+    auto token = json ? leseText(*json, "accessToken") : std::nullopt;
+    if (!token) return sendeFehler(res, ungueltigeAnfrage("\"accessToken\" muss ein Text sein."));
+    if (!k.anmeldungen.entwerteZugang(*token)) {
+      return sendeFehler(res, {404, "not_found", "Kein gültiges Zugangstoken getroffen.", {}});
+    }
+    res.status = 204;
+  });
+}
+
+}  // namespace dervo::devserver

@@ -1,0 +1,130 @@
+// Upload status, chunk bodies and completion: /api/uploads/...
+#include <algorithm>
+#include <charconv>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "devserver/routen.hpp"
+
+namespace dervo::devserver {
+namespace {
+
+std::optional<std::int64_t> leseZahl(std::string_view text) {
+  std::int64_t zahl = 0;
+  auto [rest, fehler] = std::from_chars(text.data(), text.data() + text.size(), zahl);
+  if (fehler != std::errc() || rest != text.data() + text.size()) return std::nullopt;
+  return zahl;
+}
+
+// Reads a chunk body exactly once. Every answer reads the body first, also a refusal, so that the
+// keep-alive connection stays usable for the client's next request.
+class Rumpf {
+ public:
+  explicit Rumpf(const httplib::ContentReader& leser) : leser_(leser) {}
+
+  // Streams the body into `fd`; afterwards `laenge()` tells how many bytes came. Bytes beyond
+  // `hoechstens` are read and dropped. False when the connection broke or the file could not be written.
+  [[nodiscard]] bool schreibeIn(int fd, std::int64_t hoechstens) {
+    gelesen_ = true;
+    bool geschrieben = true;
+    bool vollstaendig = leser_([&](const char* daten, std::size_t n) {
+      auto passt = static_cast<std::size_t>(
+          std::clamp<std::int64_t>(hoechstens - laenge_, 0, static_cast<std::int64_t>(n)));
+      if (geschrieben && passt > 0) geschrieben = schreibeAlles(fd, daten, passt);
+      laenge_ += static_cast<std::int64_t>(n);
+      return true;
+    });
+    return vollstaendig && geschrieben;
+  }
+  void verwirf() {
+    if (!gelesen_) static_cast<void>(schreibeIn(-1, 0));
+  }
+  [[nodiscard]] std::int64_t laenge() const { return laenge_; }
+
+ private:
+  const httplib::ContentReader& leser_;
+  bool gelesen_ = false;
+  std::int64_t laenge_ = 0;
+};
+
+Fehler falscheLaenge(std::int64_t nummer, std::int64_t soll, std::int64_t ist) {
+  return {400,
+          "invalid_chunk_size",
+          fmt::format("Teil {} muss {} Bytes lang sein, nicht {}.", nummer, soll, ist),
+          {}};
+}
+
+void nimmChunk(Kontext& k, const httplib::Request& req, httplib::Response& res,
+               const httplib::ContentReader& leser) {
+  Rumpf rumpf(leser);
+  auto lehneAb = [&](const Fehler& fehler) {
+    rumpf.verwirf();
+    sendeFehler(res, fehler);
+  };
+  if (auto zugang = k.pruefeZugang(req); !zugang) return lehneAb(zugang.error());
+  auto nummer = leseZahl(req.matches[2].str());
+  if (!nummer) return lehneAb({400, "invalid_chunk", "Die Teilnummer muss eine ganze Zahl sein.", {}});
+
+  auto stoerung = k.stoerungen.nimmChunkStoerung(*nummer);
+  if (auto* fehler = std::get_if<Stoerungen::ChunkFehler>(&stoerung)) {
+    return lehneAb({fehler->status, fehler->code, "Dieser Teil wurde absichtlich abgewiesen (Test).", {}});
+  }
+  if (std::holds_alternative<Stoerungen::Trennen>(stoerung)) {
+    rumpf.verwirf();
+    static_cast<void>(trenneVerbindung(req));
+    return;
+  }
+
+  auto platz = k.ablage.reserviereChunk(req.matches[1].str(), *nummer);
+  if (!platz) return lehneAb(platz.error());
+  if (req.has_header("Content-Length")) {
+    auto angesagt = leseZahl(req.get_header_value("Content-Length"));
+    if (angesagt != platz->laenge())
+      return lehneAb(falscheLaenge(*nummer, platz->laenge(), angesagt.value_or(-1)));
+  }
+  if (!rumpf.schreibeIn(platz->fd(), platz->laenge())) {
+    return sendeFehler(res, {500, "storage_failed", "Der Teil kam nicht vollständig an.", {}});
+  }
+  if (rumpf.laenge() != platz->laenge())
+    return sendeFehler(res, falscheLaenge(*nummer, platz->laenge(), rumpf.laenge()));
+  if (auto abgelegt = k.ablage.legeAb(std::move(*platz)); !abgelegt)
+    return sendeFehler(res, abgelegt.error());
+  res.status = 204;
+}
+
+}  // namespace
+
+void registriereUploads(Kontext& k) {
+  k.route("GET", "/api/uploads/*", [&k](const httplib::Request& req, httplib::Response& res) {
+    if (auto zugang = k.pruefeZugang(req); !zugang) return sendeFehler(res, zugang.error());
+    auto upload = k.ablage.upload(req.matches[1].str());
+    if (!upload) return sendeFehler(res, upload.error());
+    auto erhalten = nlohmann::ordered_json::array();
+    for (const auto& [nummer, laenge] : upload->chunks)
+      erhalten.push_back(nummer);
+    sendeJson(res, 200,
+              {{"uploadId", upload->id},
+               {"fileId", upload->fileId},
+               {"name", upload->name},
+               {"chunkSize", upload->chunkGroesse},
+               {"totalChunks", upload->chunkAnzahl},
+               {"receivedChunks", erhalten},
+               {"completed", upload->abgeschlossen}});
+  });
+
+  // Chunk bodies go straight to disk instead of into memory.
+  k.chunkRoute("/api/uploads/*/chunks/*",
+               [&k](const httplib::Request& req, httplib::Response& res,
+                    const httplib::ContentReader& leser) { nimmChunk(k, req, res, leser); });
+
+  k.route("POST", "/api/uploads/*/complete", [&k](const httplib::Request& req, httplib::Response& res) {
+    if (auto zugang = k.pruefeZugang(req); !zugang) return sendeFehler(res, zugang.error());
+    if (auto fertig = k.ablage.schliesseAb(req.matches[1].str()); !fertig)
+      return sendeFehler(res, fertig.error());
+    res.status = 204;
+  });
+}
+
+}  // namespace dervo::devserver
