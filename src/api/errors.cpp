@@ -18,6 +18,8 @@ bool IsCode(const Error& fehler, std::string_view code) {
   return a != nullptr && a->Code == code;
 }
 
-bool IsCode(const Status& ergebnis, std::string_view code) { return !ergebnis && IsCode(ergebnis.error(), code); }
+bool IsCode(const Status& ergebnis, std::string_view code) {
+  return !ergebnis && IsCode(ergebnis.error(), code);
+}
 
 }  // namespace dervo::api

@@ -12,8 +12,8 @@ namespace dervo::api {
 
 struct APIError {
   int Status = 0;
-  std::string Code;                  // the body's "error"; empty when none
-  std::string Message;               // the body's "message", or the fallback text
+  std::string Code;                   // the body's "error"; empty when none
+  std::string Message;                // the body's "message", or the fallback text
   std::vector<std::int64_t> Missing;  // the body's "missing" chunk numbers
 
   // Message, or "Der Server antwortete mit Status %d." when it is empty.

@@ -16,7 +16,9 @@ struct Context::Zustand {
   std::unique_ptr<std::stop_callback<std::function<void()>>> weiterleitung;
 };
 
-Context Context::Background() { return Context(std::make_shared<Zustand>()); }
+Context Context::Background() {
+  return Context(std::make_shared<Zustand>());
+}
 
 Context Context::MitAbbruch() const {
   auto kind = std::make_shared<Zustand>();
@@ -33,9 +35,13 @@ Context Context::MitFrist(Uhr::time_point frist) const {
   return kind;
 }
 
-void Context::Abbrechen() const { z_->quelle.request_stop(); }
+void Context::Abbrechen() const {
+  z_->quelle.request_stop();
+}
 
-bool Context::Beendet() const { return Grund().has_value(); }
+bool Context::Beendet() const {
+  return Grund().has_value();
+}
 
 std::optional<Error> Context::Grund() const {
   if (z_->quelle.stop_requested()) return ErrAbgebrochen;
@@ -43,9 +49,13 @@ std::optional<Error> Context::Grund() const {
   return std::nullopt;
 }
 
-std::optional<Context::Uhr::time_point> Context::Frist() const { return z_->frist; }
+std::optional<Context::Uhr::time_point> Context::Frist() const {
+  return z_->frist;
+}
 
-std::stop_token Context::Token() const { return z_->quelle.get_token(); }
+std::stop_token Context::Token() const {
+  return z_->quelle.get_token();
+}
 
 bool Context::Warte(std::chrono::nanoseconds dauer) const {
   auto bis = Uhr::now() + dauer;

@@ -41,7 +41,8 @@ class Fd {
 
 // Lexical path operations on "/"-separated paths.
 [[nodiscard]] std::string SaeuberePfad(std::string_view pfad);  // "a//b/./c/.." → "a/b"; "" → "."
-[[nodiscard]] std::string VerbindePfad(std::initializer_list<std::string_view> teile);  // joins non-empty parts
+[[nodiscard]] std::string VerbindePfad(
+    std::initializer_list<std::string_view> teile);            // joins non-empty parts
 [[nodiscard]] std::string Verzeichnis(std::string_view pfad);  // "a/b/c" → "a/b"; "c" → "."
 [[nodiscard]] std::string Basisname(std::string_view pfad);    // last element after cleaning
 

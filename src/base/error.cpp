@@ -5,7 +5,8 @@
 
 namespace dervo {
 
-Error::Error(std::string text) : knoten_(std::make_shared<const Knoten>(Knoten{std::move(text), nullptr, {}})) {}
+Error::Error(std::string text)
+    : knoten_(std::make_shared<const Knoten>(Knoten{std::move(text), nullptr, {}})) {}
 
 Error Error::Wrap(std::string text, const Error& ursache) {
   return Error(std::make_shared<const Knoten>(Knoten{std::move(text), ursache.knoten_, {}}));
@@ -18,12 +19,15 @@ bool Error::Is(const Error& sentinel) const {
   return false;
 }
 
-Error Error::Ursache() const { return knoten_->ursache ? Error(knoten_->ursache) : *this; }
+Error Error::Ursache() const {
+  return knoten_->ursache ? Error(knoten_->ursache) : *this;
+}
 
 std::string SystemText(int errnum) {
   char puffer[256];
   std::string text = strerror_r(errnum, puffer, sizeof puffer);  // GNU variant: thread-safe
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : text)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
 }
 

@@ -21,12 +21,13 @@ class Error {
   // An error that carries a typed payload (found again with As<T>()), optionally wrapping a cause.
   template <class T>
   [[nodiscard]] static Error MitNutzlast(std::string text, T nutzlast) {
-    return Error(std::make_shared<const Knoten>(Knoten{std::move(text), nullptr, std::any(std::move(nutzlast))}));
+    return Error(
+        std::make_shared<const Knoten>(Knoten{std::move(text), nullptr, std::any(std::move(nutzlast))}));
   }
   template <class T>
   [[nodiscard]] static Error MitNutzlast(std::string text, T nutzlast, const Error& ursache) {
-    return Error(
-        std::make_shared<const Knoten>(Knoten{std::move(text), ursache.knoten_, std::any(std::move(nutzlast))}));
+    return Error(std::make_shared<const Knoten>(
+        Knoten{std::move(text), ursache.knoten_, std::any(std::move(nutzlast))}));
   }
 
   [[nodiscard]] const std::string& Text() const { return knoten_->text; }
@@ -61,7 +62,9 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-[[nodiscard]] inline std::unexpected<Error> Fehlschlag(Error e) { return std::unexpected<Error>(std::move(e)); }
+[[nodiscard]] inline std::unexpected<Error> Fehlschlag(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 [[nodiscard]] inline std::unexpected<Error> Fehlschlag(std::string text) {
   return std::unexpected<Error>(Error(std::move(text)));
 }

@@ -22,13 +22,27 @@ void schreibeText(std::string& aus, std::string_view s) {
       continue;
     }
     switch (z) {
-      case '"': aus += "\\\""; break;
-      case '\\': aus += "\\\\"; break;
-      case '\n': aus += "\\n"; break;
-      case '\r': aus += "\\r"; break;
-      case '\t': aus += "\\t"; break;
-      case '\b': aus += "\\b"; break;
-      case '\f': aus += "\\f"; break;
+      case '"':
+        aus += "\\\"";
+        break;
+      case '\\':
+        aus += "\\\\";
+        break;
+      case '\n':
+        aus += "\\n";
+        break;
+      case '\r':
+        aus += "\\r";
+        break;
+      case '\t':
+        aus += "\\t";
+        break;
+      case '\b':
+        aus += "\\b";
+        break;
+      case '\f':
+        aus += "\\f";
+        break;
       case '<':
       case '>':
       case '&':
@@ -110,7 +124,8 @@ void schreibe(std::string& aus, const Json& w, int einzug, int tiefe) {
 std::size_t endeDesErstenWerts(std::string_view text, int& tiefeMax) {
   std::size_t i = 0;
   auto leer = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (i < text.size() && leer(text[i])) ++i;
+  while (i < text.size() && leer(text[i]))
+    ++i;
   if (i >= text.size()) return std::string_view::npos;
   int tiefe = 0;
   tiefeMax = 0;

@@ -81,15 +81,33 @@ std::string quote(std::string_view text) {
       continue;
     }
     switch (z) {
-      case '"': aus += "\\\""; break;
-      case '\\': aus += "\\\\"; break;
-      case '\a': aus += "\\a"; break;
-      case '\b': aus += "\\b"; break;
-      case '\f': aus += "\\f"; break;
-      case '\n': aus += "\\n"; break;
-      case '\r': aus += "\\r"; break;
-      case '\t': aus += "\\t"; break;
-      case '\v': aus += "\\v"; break;
+      case '"':
+        aus += "\\\"";
+        break;
+      case '\\':
+        aus += "\\\\";
+        break;
+      case '\a':
+        aus += "\\a";
+        break;
+      case '\b':
+        aus += "\\b";
+        break;
+      case '\f':
+        aus += "\\f";
+        break;
+      case '\n':
+        aus += "\\n";
+        break;
+      case '\r':
+        aus += "\\r";
+        break;
+      case '\t':
+        aus += "\\t";
+        break;
+      case '\v':
+        aus += "\\v";
+        break;
       default:
         if (!unsichtbar(z)) {
           aus.append(text.substr(0, l));

@@ -31,7 +31,9 @@ void datumAusTagen(std::int64_t z, std::int64_t& j, unsigned& m, unsigned& t) {
   j = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 std::int32_t lokalerVersatz(std::int64_t sekunden) {
   std::time_t t = static_cast<std::time_t>(sekunden);
@@ -40,7 +42,9 @@ std::int32_t lokalerVersatz(std::int64_t sekunden) {
   return static_cast<std::int32_t>(tm.tm_gmtoff);
 }
 
-bool istSchaltjahr(std::int64_t j) { return (j % 4 == 0 && j % 100 != 0) || j % 400 == 0; }
+bool istSchaltjahr(std::int64_t j) {
+  return (j % 4 == 0 && j % 100 != 0) || j % 400 == 0;
+}
 
 unsigned tageImMonat(std::int64_t j, unsigned m) {
   static constexpr unsigned kTage[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -49,7 +53,9 @@ unsigned tageImMonat(std::int64_t j, unsigned m) {
 
 }  // namespace
 
-Zeitpunkt Zeitpunkt::Jetzt() { return AusSystemzeit(std::chrono::system_clock::now()); }
+Zeitpunkt Zeitpunkt::Jetzt() {
+  return AusSystemzeit(std::chrono::system_clock::now());
+}
 
 Zeitpunkt Zeitpunkt::AusSystemzeit(std::chrono::system_clock::time_point t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -61,7 +67,9 @@ Zeitpunkt Zeitpunkt::Lokal(std::int64_t sekunden, std::int32_t nanos) {
   return Zeitpunkt{sekunden, nanos, lokalerVersatz(sekunden)};
 }
 
-Zeitpunkt Zeitpunkt::PlusSekunden(std::int64_t n) const { return Lokal(sekunden + n, nanos); }
+Zeitpunkt Zeitpunkt::PlusSekunden(std::int64_t n) const {
+  return Lokal(sekunden + n, nanos);
+}
 
 std::chrono::nanoseconds Abstand(const Zeitpunkt& a, const Zeitpunkt& b) {
   constexpr std::int64_t kGrenze = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
@@ -82,7 +90,8 @@ std::string FormatRFC3339(const Zeitpunkt& t) {
                                  (rest / 60) % 60, rest % 60);
   if (t.nanos != 0) {
     std::string bruch = fmt::format("{:09}", t.nanos);
-    while (!bruch.empty() && bruch.back() == '0') bruch.pop_back();
+    while (!bruch.empty() && bruch.back() == '0')
+      bruch.pop_back();
     text += '.';
     text += bruch;
   }
@@ -118,7 +127,8 @@ Result<Zeitpunkt> ParseRFC3339(std::string_view text) {
   if (!zahl(4, j) || !zeichen('-') || !zahl(2, mo) || !zeichen('-') || !zahl(2, t) || !zeichen('T') ||
       !zahl(2, h) || !zeichen(':') || !zahl(2, mi) || !zeichen(':') || !zahl(2, s))
     return fehler();
-  if (mo < 1 || mo > 12 || t < 1 || t > tageImMonat(j, static_cast<unsigned>(mo)) || h > 23 || mi > 59 || s > 59)
+  if (mo < 1 || mo > 12 || t < 1 || t > tageImMonat(j, static_cast<unsigned>(mo)) || h > 23 || mi > 59 ||
+      s > 59)
     return fehler();
   std::int32_t nanos = 0;
   if (pos < text.size() && text[pos] == '.') {
@@ -130,7 +140,8 @@ Result<Zeitpunkt> ParseRFC3339(std::string_view text) {
       ++stellen, ++pos;
     }
     if (stellen == 0) return fehler();
-    for (std::size_t i = stellen; i < 9; ++i) wert *= 10;
+    for (std::size_t i = stellen; i < 9; ++i)
+      wert *= 10;
     nanos = static_cast<std::int32_t>(wert);
   }
   std::int32_t versatz = 0;
@@ -146,8 +157,8 @@ Result<Zeitpunkt> ParseRFC3339(std::string_view text) {
     return fehler();
   }
   if (pos != text.size()) return fehler();
-  std::int64_t sekunden =
-      tageAusDatum(j, static_cast<unsigned>(mo), static_cast<unsigned>(t)) * 86400 + h * 3600 + mi * 60 + s - versatz;
+  std::int64_t sekunden = tageAusDatum(j, static_cast<unsigned>(mo), static_cast<unsigned>(t)) * 86400 +
+                          h * 3600 + mi * 60 + s - versatz;
   return Zeitpunkt{sekunden, nanos, versatz};
 }
 

@@ -53,7 +53,8 @@ Status ErstelleVerzeichnisse(const std::string& pfad, mode_t modus) {
   if (eltern != sauber && eltern != "." && eltern != "/") {
     if (auto s = ErstelleVerzeichnisse(eltern, modus); !s) return s;
   }
-  if (::mkdir(sauber.c_str(), modus) != 0 && errno != EEXIST) return Fehlschlag(OsFehler("mkdir", sauber, errno));
+  if (::mkdir(sauber.c_str(), modus) != 0 && errno != EEXIST)
+    return Fehlschlag(OsFehler("mkdir", sauber, errno));
   return {};
 }
 
@@ -73,7 +74,8 @@ Status SchreibeAtomar(const std::string& pfad, std::string_view daten, mode_t mo
   if (int e = fd.Schliesse(); e != 0) return scheitere(OsFehler("close", name, e));
   if (::rename(name.c_str(), pfad.c_str()) != 0) {
     int e = errno;
-    return scheitere(Error::MitNutzlast("rename " + name + " " + pfad + ": " + SystemText(e), OsFehlerCode{e}));
+    return scheitere(
+        Error::MitNutzlast("rename " + name + " " + pfad + ": " + SystemText(e), OsFehlerCode{e}));
   }
   return {};
 }

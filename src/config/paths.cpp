@@ -8,11 +8,14 @@ namespace dervo::config {
 Store::Store(std::string configDir, std::string cacheDir)
     : configDir_(std::move(configDir)), cacheDir_(std::move(cacheDir)) {}
 
-Store NewStore(std::string configDir, std::string cacheDir) { return Store(std::move(configDir), std::move(cacheDir)); }
+Store NewStore(std::string configDir, std::string cacheDir) {
+  return Store(std::move(configDir), std::move(cacheDir));
+}
 
 Result<std::string> HomeVerzeichnis() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return Fehlschlag("das Home-Verzeichnis ist unbekannt ($HOME ist nicht gesetzt)");
+  if (home == nullptr || *home == '\0')
+    return Fehlschlag("das Home-Verzeichnis ist unbekannt ($HOME ist nicht gesetzt)");
   return std::string(home);
 }
 
@@ -32,10 +35,18 @@ Result<Store> DefaultStore() {
   return Store(std::move(config), std::move(cache));
 }
 
-std::string Store::configPath() const { return VerbindePfad({configDir_, "dervo", "config.json"}); }
-std::string Store::credentialsPath() const { return VerbindePfad({configDir_, "dervo", "credentials.json"}); }
-std::string Store::ArchiveDir() const { return VerbindePfad({cacheDir_, "dervo", "archives"}); }
-std::string Store::UploadStateDir() const { return VerbindePfad({cacheDir_, "dervo", "uploads"}); }
+std::string Store::configPath() const {
+  return VerbindePfad({configDir_, "dervo", "config.json"});
+}
+std::string Store::credentialsPath() const {
+  return VerbindePfad({configDir_, "dervo", "credentials.json"});
+}
+std::string Store::ArchiveDir() const {
+  return VerbindePfad({cacheDir_, "dervo", "archives"});
+}
+std::string Store::UploadStateDir() const {
+  return VerbindePfad({cacheDir_, "dervo", "uploads"});
+}
 
 std::string Store::UploadStatePath(std::string_view pushId) const {
   // Push identifiers come from the server: keep them from naming another folder.

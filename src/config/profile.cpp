@@ -35,8 +35,10 @@ Result<ProfilWahl> Store::ResolveProfile(std::string_view wert) const {
     if (auto it = profile.find(config->DefaultProfile); it != profile.end()) {
       return ProfilWahl{it->second.Name, it->second.ServerURL};
     }
-    if (profile.size() == 1) return ProfilWahl{profile.begin()->second.Name, profile.begin()->second.ServerURL};
-    return Fehlschlag(fmt::format("mehrere Profile vorhanden ({}); bitte eines mit --server wählen", profilnamen(*config)));
+    if (profile.size() == 1)
+      return ProfilWahl{profile.begin()->second.Name, profile.begin()->second.ServerURL};
+    return Fehlschlag(
+        fmt::format("mehrere Profile vorhanden ({}); bitte eines mit --server wählen", profilnamen(*config)));
   }
 
   if (auto it = profile.find(std::string(wert)); it != profile.end()) {

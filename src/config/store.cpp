@@ -71,7 +71,8 @@ Status Store::SaveConfig(const Config& c) const {
   Json j = Json::object();
   j["defaultProfile"] = c.DefaultProfile;
   Json profile = Json::object();
-  for (const auto& [name, p] : c.Profiles) profile[name] = Json{{"name", p.Name}, {"serverUrl", p.ServerURL}};
+  for (const auto& [name, p] : c.Profiles)
+    profile[name] = Json{{"name", p.Name}, {"serverUrl", p.ServerURL}};
   j["profiles"] = std::move(profile);
   if (!c.DefaultExpiry.empty()) j["defaultExpiry"] = c.DefaultExpiry;
   return SchreibeAtomar(configPath(), JsonText(j), 0600);
@@ -98,7 +99,8 @@ Result<std::map<std::string, Credentials>> Store::ladeAlleCredentials() const {
 
 Status Store::schreibeAlleCredentials(const std::map<std::string, Credentials>& alle) const {
   Json j = Json::object();
-  for (const auto& [name, c] : alle) j[name] = credentialsJson(c);
+  for (const auto& [name, c] : alle)
+    j[name] = credentialsJson(c);
   return SchreibeAtomar(credentialsPath(), JsonText(j), 0600);
 }
 

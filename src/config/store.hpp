@@ -83,8 +83,8 @@ class Store {
 // The home folder from $HOME; an error when it is not set.
 [[nodiscard]] Result<std::string> HomeVerzeichnis();
 
-// Replaces `pfad` atomically: temporary file in the same folder (exclusive, 0600), write, exact mode, flush to
-// the device, close, rename. Missing folders are created with 0700. On failure the old file stays and no
+// Replaces `pfad` atomically: temporary file in the same folder (exclusive, 0600), write, exact mode, flush
+// to the device, close, rename. Missing folders are created with 0700. On failure the old file stays and no
 // temporary file remains.
 [[nodiscard]] Status SchreibeAtomar(const std::string& pfad, std::string_view daten, mode_t modus);
 // Creates `pfad` and its missing parents with `modus` (less the umask).

@@ -18,7 +18,9 @@ std::string FormatSize(std::int64_t bytes) {
   return text;
 }
 
-std::string FormatExpiry(const std::optional<Zeitpunkt>& ablauf) { return FormatExpiry(ablauf, Zeitpunkt::Jetzt()); }
+std::string FormatExpiry(const std::optional<Zeitpunkt>& ablauf) {
+  return FormatExpiry(ablauf, Zeitpunkt::Jetzt());
+}
 
 std::string FormatExpiry(const std::optional<Zeitpunkt>& ablauf, const Zeitpunkt& jetzt) {
   using namespace std::chrono;

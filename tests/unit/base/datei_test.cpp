@@ -11,10 +11,13 @@ TEST(Pfad, CleansLexically) {
   struct Fall {
     const char *ein, *aus;
   };
-  const Fall faelle[] = {{"", "."},         {"a//b/./c/..", "a/b"}, {"/../a", "/a"}, {"../../a", "../../a"},
-                         {"a/../..", ".."}, {"/", "/"},             {"docs/", "docs"}, {"./", "."}};
-  for (const auto& f : faelle) EXPECT_EQ(SaeuberePfad(f.ein), f.aus) << f.ein;
-  EXPECT_EQ(VerbindePfad({"/home/u", ".config", "dervo", "config.json"}), "/home/u/.config/dervo/config.json");
+  const Fall faelle[] = {
+      {"", "."},  {"a//b/./c/..", "a/b"}, {"/../a", "/a"}, {"../../a", "../../a"}, {"a/../..", ".."},
+      {"/", "/"}, {"docs/", "docs"},      {"./", "."}};
+  for (const auto& f : faelle)
+    EXPECT_EQ(SaeuberePfad(f.ein), f.aus) << f.ein;
+  EXPECT_EQ(VerbindePfad({"/home/u", ".config", "dervo", "config.json"}),
+            "/home/u/.config/dervo/config.json");
   EXPECT_EQ(VerbindePfad({"rel/", "", "x"}), "rel/x");
   EXPECT_EQ(Verzeichnis("/a/b/c.json"), "/a/b");
   EXPECT_EQ(Verzeichnis("c.json"), ".");

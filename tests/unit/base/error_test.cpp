@@ -14,7 +14,8 @@ struct Nutzlast {
 TEST(Error, SentinelIsFoundByIdentityThroughAnyDepth) {
   const Error sentinel("nicht angemeldet");
   Error e = sentinel;
-  for (int i = 0; i < 5; ++i) e = Error::Wrap("ebene " + std::to_string(i) + ": " + e.Text(), e);
+  for (int i = 0; i < 5; ++i)
+    e = Error::Wrap("ebene " + std::to_string(i) + ": " + e.Text(), e);
   EXPECT_TRUE(e.Is(sentinel));
   EXPECT_EQ(e.Text(), "ebene 4: ebene 3: ebene 2: ebene 1: ebene 0: nicht angemeldet");
   // Same text, different identity: not the sentinel.

@@ -27,8 +27,9 @@ TEST(Json, TextLayoutIsByteExact) {
 
 TEST(Json, HostileInputIsAnErrorNotACrash) {
   const std::string tief(100000, '[');
-  const std::string faelle[] = {"", "   ", "{", "{\"a\":", "[1,2", "nul", "{\"a\":\"\xff\"}", tief, "1e99999",
-                                "\"unterminated", "{\"a\" 1}"};
+  const std::string faelle[] = {
+      "",         "   ", "{", "{\"a\":", "[1,2", "nul", "{\"a\":\"\xff\"}", tief, "1e99999", "\"unterminated",
+      "{\"a\" 1}"};
   for (const auto& f : faelle) {
     auto r = ParseJson(f);
     EXPECT_FALSE(r) << f.substr(0, 20);

@@ -21,15 +21,16 @@ TEST(Quote, EscapesWhatCannotBeSeenAndKeepsWhatCan) {
       {"\x1b[31m", R"("\x1b[31m")"},
       {"\x7f", R"("\x7f")"},
       {"bad\xff\xfe", R"("bad\xff\xfe")"},
-      {"\xc3", R"("\xc3")"},                   // cut multibyte sequence
-      {"\xc0\xaf", R"("\xc0\xaf")"},           // overlong form
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},   // surrogate
-      {"a\u00a0b", R"("a\u00a0b")"},           // no-break space
-      {"\u200b", R"("\u200b")"},               // zero width space
-      {"\u0085", R"("\u0085")"},               // C1 control
+      {"\xc3", R"("\xc3")"},                  // cut multibyte sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong form
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
+      {"a\u00a0b", R"("a\u00a0b")"},          // no-break space
+      {"\u200b", R"("\u200b")"},              // zero width space
+      {"\u0085", R"("\u0085")"},              // C1 control
       {"€ 日本 😀", "\"€ 日本 😀\""},
   };
-  for (const auto& f : faelle) EXPECT_EQ(quote(f.ein), f.aus) << f.ein;
+  for (const auto& f : faelle)
+    EXPECT_EQ(quote(f.ein), f.aus) << f.ein;
 }
 
 TEST(Quote, CountsCodePointsNotBytes) {

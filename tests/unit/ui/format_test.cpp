@@ -26,7 +26,8 @@ TEST(FormatSize, UnitsRoundingAndComma) {
       {1LL << 50, "1024,0 TB"},
       {INT64_MAX, "8388608,0 TB"},
   };
-  for (const auto& f : faelle) EXPECT_EQ(FormatSize(f.bytes), f.text) << f.bytes;
+  for (const auto& f : faelle)
+    EXPECT_EQ(FormatSize(f.bytes), f.text) << f.bytes;
 }
 
 TEST(FormatExpiry, RoundsToMinutesHoursAndDays) {
@@ -59,7 +60,8 @@ TEST(FormatExpiry, RoundsToMinutesHoursAndDays) {
   Zeitpunkt halbeSekunde = jetzt;
   halbeSekunde.nanos = 500000000;
   EXPECT_EQ(FormatExpiry(halbeSekunde, jetzt), "in weniger als einer Minute");
-  EXPECT_EQ(FormatExpiry(Zeitpunkt{253402300799, 0, 0}, jetzt).substr(0, 3), "in ");  // year 9999: no overflow
+  EXPECT_EQ(FormatExpiry(Zeitpunkt{253402300799, 0, 0}, jetzt).substr(0, 3),
+            "in ");  // year 9999: no overflow
 }
 
 TEST(ExitError, CarriesCodeAndExactMessageThroughWrapping) {
