@@ -1,0 +1,61 @@
+// Owning wrappers for libcurl handles, the process-wide share and the calling thread's reused easy handle.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+
+#include "base/error.hpp"
+
+namespace dervo::net {
+
+struct EasyLoescher {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistLoescher {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyGriff = std::unique_ptr<CURL, EasyLoescher>;
+using Slist = std::unique_ptr<curl_slist, SlistLoescher>;
+
+// Sets options on one handle and remembers the first one libcurl refuses: a request must not go out with part
+// of its settings missing.
+class Optionen {
+ public:
+  explicit Optionen(CURL* h) : h_(h) {}
+  template <class T>
+  void Setze(CURLoption option, T wert) {
+    if (curl_easy_setopt(h_, option, wert) != CURLE_OK && !abgelehnt_) abgelehnt_ = option;
+  }
+  [[nodiscard]] std::optional<CURLoption> Abgelehnt() const { return abgelehnt_; }
+
+ private:
+  CURL* h_;
+  std::optional<CURLoption> abgelehnt_;
+};
+
+// The share every handle joins: DNS answers and TLS sessions, never connections (a connection cache shared
+// between threads is unsafe in libcurl).
+[[nodiscard]] CURLSH* GemeinsameTeilung();
+
+// Lends the calling thread's easy handle, reset to defaults but with its connections still open. A nested
+// request on the same thread (from a callback) gets a handle of its own instead.
+class EasyLeihe {
+ public:
+  [[nodiscard]] static Result<EasyLeihe> Nimm();
+  EasyLeihe(EasyLeihe&& o) noexcept;
+  EasyLeihe& operator=(EasyLeihe&&) = delete;
+  EasyLeihe(const EasyLeihe&) = delete;
+  EasyLeihe& operator=(const EasyLeihe&) = delete;
+  ~EasyLeihe();
+
+  [[nodiscard]] CURL* Get() const { return griff_; }
+
+ private:
+  EasyLeihe(CURL* griff, EasyGriff eigen) : griff_(griff), eigen_(std::move(eigen)) {}
+  CURL* griff_;
+  EasyGriff eigen_;  // set only for a nested request's own handle
+};
+
+}  // namespace dervo::net

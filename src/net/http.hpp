@@ -1,0 +1,105 @@
+// The HTTP layer over libcurl: one request, one answer. Bodies are streamed in both directions; the answer's
+// body goes to the caller's sink only for a success status, error answers are kept in a small buffer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace dervo::net {
+
+// Payload of a transport failure (no answer): the libcurl code.
+struct TransportFehler {
+  int curlCode;
+};
+
+// A request body, read front to back.
+class Quelle {
+ public:
+  virtual ~Quelle() = default;
+  // Fills up to puffer.size() bytes; 0 means the end.
+  [[nodiscard]] virtual Result<std::size_t> Lies(std::span<char> puffer) = 0;
+};
+
+// A body and its exact length in bytes. `quelle` may be empty (no body).
+struct Koerper {
+  std::unique_ptr<Quelle> quelle;
+  std::int64_t laenge = 0;
+};
+
+// Yields a fresh body from its first byte; called again whenever the body must be sent anew.
+using KoerperFunc = std::function<Result<Koerper>()>;
+
+// Bytes held in memory, and a byte range of a file read with pread (nothing buffered whole).
+[[nodiscard]] std::unique_ptr<Quelle> SpeicherQuelle(std::string daten);
+[[nodiscard]] Result<std::unique_ptr<Quelle>> DateiAusschnitt(const std::string& pfad, std::int64_t offset,
+                                                              std::int64_t laenge);
+
+// Receives the body of a success answer (status below 400).
+class Senke {
+ public:
+  virtual ~Senke() = default;
+  // Takes the next bytes. true: go on; false: enough, stop reading without error; an error ends the exchange
+  // with that error.
+  [[nodiscard]] virtual Result<bool> Schreibe(std::string_view daten) = 0;
+};
+
+// Keeps at most `grenze` bytes and stops reading beyond them.
+class PufferSenke : public Senke {
+ public:
+  explicit PufferSenke(std::size_t grenze) : grenze_(grenze) {}
+  [[nodiscard]] Result<bool> Schreibe(std::string_view daten) override;
+  [[nodiscard]] const std::string& Inhalt() const { return inhalt_; }
+  [[nodiscard]] bool Abgeschnitten() const { return abgeschnitten_; }
+
+ private:
+  std::size_t grenze_;
+  std::string inhalt_;
+  bool abgeschnitten_ = false;
+};
+
+using Kopfzeilen = std::vector<std::pair<std::string, std::string>>;
+
+struct Anfrage {
+  std::string methode{};  // "GET", "POST", "PUT", "DELETE"
+  std::string url{};      // complete; the path is sent exactly as given (no dot-segment collapsing)
+  // Exactly the headers to send, besides Host, Content-Length and the connection's own. libcurl's defaults
+  // (Accept: */*, Expect: 100-continue) are never sent. A later entry with the same name replaces an earlier
+  // one.
+  Kopfzeilen kopfzeilen{};
+  KoerperFunc koerper{};  // empty: no body
+};
+
+struct Antwort {
+  int status = 0;
+  Kopfzeilen kopfzeilen{};        // of the final answer, names as the server wrote them
+  std::string fehlerKoerper{};    // status ≥ 400: the first 64 KiB of the body; the rest is not read
+  std::int64_t koerperBytes = 0;  // bytes of the body handed to the sink (success) or kept (error)
+};
+
+inline constexpr std::size_t kFehlerKoerperGrenze = 65536;
+
+// Sends one request and waits for its answer. Redirects are followed (at most 10, http and https only); an
+// Authorization header is never carried to another scheme, host or port. A success body goes to `senke`
+// (null: read and discard). Fails only when no complete answer arrived: the error reads
+// `METHOD "URL": <what failed>`, carries TransportFehler and, when the context ended, wraps its reason
+// (ErrAbgebrochen or ErrFristAbgelaufen). A sink's own error is returned as it is, and so is an error of the
+// body function or its source. POST, PUT and PATCH always announce a Content-Length (0 without body), other
+// methods only for a body of at least one byte.
+[[nodiscard]] Result<Antwort> Sende(const Context& ctx, const Anfrage& anfrage, Senke* senke);
+
+// Process-wide set-up of libcurl; call once from main before any thread starts.
+void InitialisiereGlobal();
+
+// Closes the connections the calling thread keeps open for later requests.
+void SchliesseVerbindungen();
+
+}  // namespace dervo::net

@@ -1,0 +1,49 @@
+// One exchange as libcurl's callbacks see it: the request body going out, the answer coming in and routed.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/curl_griffe.hpp"
+#include "net/http.hpp"
+
+namespace dervo::net {
+
+struct Uebertragung {
+  Uebertragung(const Context& kontext, std::string prefix, const KoerperFunc& func, Senke* ziel)
+      : ctx(kontext), wo(std::move(prefix)), koerperFunc(func), senke(ziel) {}
+
+  const Context& ctx;
+  const std::string wo;  // `METHOD "URL"`, the start of every error text
+  const KoerperFunc& koerperFunc;
+  Senke* senke;
+
+  // The body being sent: libcurl asks for it again from byte 0 on a redirect or a retried connection.
+  std::unique_ptr<Quelle> quelle;
+  std::optional<std::int64_t> laenge;  // fixed by the first body; Content-Length is announced from it
+  std::int64_t rest = 0;
+  bool koerperZuKurz = false;
+
+  // Failure of the caller's own code (body function, source, sink): returned unchanged.
+  std::optional<Error> eigenerFehler;
+
+  // The answer being received. Every status line starts a new one (100 Continue, redirects).
+  int status = 0;
+  bool weiterleitung = false;  // a 3xx with Location: libcurl follows it, its body goes nowhere
+  Kopfzeilen kopfzeilen;
+  std::string fehlerKoerper;
+  std::int64_t koerperBytes = 0;
+  bool genugGelesen = false;  // reading was stopped on purpose (error cap, sink satisfied): the answer stands
+
+  // Asks the caller for a fresh body and installs it.
+  [[nodiscard]] Status NeuerKoerper();
+};
+
+// Points libcurl's read, seek, header, write and progress callbacks at `u`.
+void SetzeRueckrufe(Optionen& o, Uebertragung& u);
+
+}  // namespace dervo::net
