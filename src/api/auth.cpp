@@ -1,0 +1,76 @@
+// Device login, the account endpoint and the logout: the requests that go out without an access token.
+#include <fmt/format.h>
+
+#include "api/client.hpp"
+#include "api/errors.hpp"
+
+namespace dervo::api {
+
+const Error ErrAnmeldungAbgelehnt("die Anmeldung wurde abgelehnt");
+const Error ErrAnmeldungAbgelaufen("der Anmeldevorgang ist abgelaufen");
+
+Result<net::Antwort> Client::sendeOhneToken(const Context& ctx, std::string_view methode,
+                                            std::string_view pfad, const Json* koerper, net::Senke* senke) {
+  auto antwort = sende(ctx, methode, pfad, "", jsonRumpf(koerper), senke);
+  if (!antwort) {
+    const Error& e = antwort.error();
+    return Fehlschlag(
+        Error::Wrap(fmt::format("der Server {} ist nicht erreichbar: {}", baseURL_, e.Text()), e));
+  }
+  return antwort;
+}
+
+Status Client::ohneAnmeldung(const Context& ctx, std::string_view methode, std::string_view pfad,
+                             const Json* koerper, Json* ergebnis) {
+  net::PufferSenke senke(1u << 20);
+  auto antwort = sendeOhneToken(ctx, methode, pfad, koerper, ergebnis ? &senke : nullptr);
+  if (!antwort) return Fehlschlag(antwort.error());
+  if (antwort->status >= 400) return Fehlschlag(leseFehler(*antwort));
+  if (ergebnis == nullptr) return {};
+  auto j = dekodiere(senke.Inhalt());
+  if (!j) return Fehlschlag(j.error());
+  *ergebnis = std::move(*j);
+  return {};
+}
+
+Result<DeviceStart> Client::StartDevice(const Context& ctx, std::string_view label) {
+  Json koerper{{"label", label}};
+  Json antwort;
+  if (auto s = ohneAnmeldung(ctx, "POST", "/api/auth/device", &koerper, &antwort); !s)
+    return Fehlschlag(s.error());
+  return AlsRecord<DeviceStart>(antwort);
+}
+
+Result<TokenPair> Client::PollDevice(const Context& ctx, std::string_view deviceCode,
+                                     std::chrono::nanoseconds intervall, std::chrono::nanoseconds grenze) {
+  const auto frist = Context::Uhr::now() + grenze;
+  const Json koerper{{"deviceCode", deviceCode}};
+  for (;;) {
+    Json antwort;
+    Status s = ohneAnmeldung(ctx, "POST", "/api/auth/device/token", &koerper, &antwort);
+    if (s) return AlsRecord<TokenPair>(antwort);
+    if (IsCode(s.error(), "authorization_pending")) {
+      if (Context::Uhr::now() + intervall > frist) return Fehlschlag(ErrAnmeldungAbgelaufen);
+      if (!ctx.Warte(intervall)) return Fehlschlag(*ctx.Grund());
+      continue;
+    }
+    if (IsCode(s.error(), "denied")) return Fehlschlag(ErrAnmeldungAbgelehnt);
+    if (IsCode(s.error(), "expired")) return Fehlschlag(ErrAnmeldungAbgelaufen);
+    return Fehlschlag(s.error());
+  }
+}
+
+Result<api::Me> Client::Me(const Context& ctx) {
+  Json antwort;
+  if (auto s = Do(ctx, "GET", "/api/auth/me", nullptr, &antwort); !s) return Fehlschlag(s.error());
+  return AlsRecord<api::Me>(antwort);
+}
+
+Status Client::Logout(const Context& ctx) {
+  auto creds = Credentials();
+  if (!creds) return Fehlschlag(creds.error());
+  Json koerper{{"refreshToken", creds->RefreshToken}};
+  return ohneAnmeldung(ctx, "POST", "/api/auth/logout", &koerper, nullptr);
+}
+
+}  // namespace dervo::api

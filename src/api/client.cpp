@@ -1,0 +1,224 @@
+// The client core: one request attempt, error answers, and the authenticated path with token renewal.
+#include "api/client.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+#include "api/errors.hpp"
+
+namespace dervo::api {
+
+namespace {
+
+// A success answer's JSON is read into memory up to this size; a list of pushes stays far below it.
+constexpr std::size_t kMaxAntwort = 32u << 20;
+constexpr std::int64_t kErneuerungsRand = 60;  // seconds of life below which a token counts as expiring
+
+std::string kanonischerName(std::string_view name) {
+  std::string aus(name);
+  bool anfang = true;
+  for (char& c : aus) {
+    c = anfang ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+               : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    anfang = c == '-';
+  }
+  return aus;
+}
+
+bool frisch(const config::Credentials& c) {
+  return !c.AccessToken.empty() && c.AccessExpiresAt > Zeitpunkt::Jetzt().PlusSekunden(kErneuerungsRand);
+}
+
+bool istLeer(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+std::string NormalizeServerURL(std::string_view a) {
+  while (!a.empty() && istLeer(a.front()))
+    a.remove_prefix(1);
+  while (!a.empty() && istLeer(a.back()))
+    a.remove_suffix(1);
+  if (a.ends_with('/')) a.remove_suffix(1);
+  if (a.starts_with("http://") || a.starts_with("https://")) return std::string(a);
+  std::string_view host = a.substr(0, a.find_first_of(":/"));
+  // An IPv6 loopback address in brackets counts as local as well.
+  bool lokal = host == "localhost" || host == "127.0.0.1" || a.starts_with("[::1]");
+  return (lokal ? "http://" : "https://") + std::string(a);
+}
+
+Client::Client(std::string_view server, config::Store store, std::string profil)
+    : baseURL_([&] {
+        std::string u = NormalizeServerURL(server);
+        if (u.ends_with('/')) u.pop_back();
+        return u;
+      }()),
+      profil_(std::move(profil)),
+      store_(std::move(store)) {}
+
+Error leseFehler(const net::Antwort& antwort) {
+  APIError e;
+  e.Status = antwort.status;
+  // The body is only a hint: whatever cannot be read stays empty.
+  if (auto j = ParseErstenJsonWert(antwort.fehlerKoerper); j && j->is_object()) {
+    (void)LeseText(*j, "error", e.Code);
+    (void)LeseText(*j, "message", e.Message);
+    (void)LeseZahlen(*j, "missing", e.Missing);
+  }
+  e.Message = e.Text();
+  return NeuerAPIError(std::move(e));
+}
+
+Result<Json> dekodiere(std::string_view koerper) {
+  auto j = ParseErstenJsonWert(koerper);
+  if (!j)
+    return Fehlschlag(
+        Error::Wrap("die Antwort des Servers ist kein gültiges JSON: " + j.error().Text(), j.error()));
+  return j;
+}
+
+RumpfFunc jsonRumpf(const Json* wert) {
+  if (wert == nullptr) return [] { return Result<Rumpf>(Rumpf{}); };
+  return [text = JsonKompakt(*wert)]() -> Result<Rumpf> {
+    Rumpf r;
+    r.leser = net::SpeicherQuelle(text);
+    r.laenge = static_cast<std::int64_t>(text.size());
+    r.kopfzeilen["Content-Type"] = "application/json";
+    return r;
+  };
+}
+
+Result<net::Antwort> Client::sende(const Context& ctx, std::string_view methode, std::string_view pfad,
+                                   const std::string& token, const RumpfFunc& rumpf, net::Senke* senke) {
+  Rumpf r;
+  if (rumpf) {
+    auto erster = rumpf();
+    if (!erster) return Fehlschlag(erster.error());
+    r = std::move(*erster);
+  }
+  net::Anfrage a;
+  a.methode = std::string(methode);
+  a.url = baseURL_ + std::string(pfad);
+  for (const auto& [name, wert] : r.kopfzeilen)
+    a.kopfzeilen.emplace_back(kanonischerName(name), wert);
+  if (!token.empty()) a.kopfzeilen.emplace_back("Authorization", "Bearer " + token);
+  a.kopfzeilen.emplace_back("Accept", "application/json");
+  if (r.leser || r.laenge > 0) {
+    // The body at hand serves the first send; a rewind (redirect) asks the caller for a fresh one.
+    auto vorhanden = std::make_shared<std::unique_ptr<net::Quelle>>(std::move(r.leser));
+    a.koerper = [vorhanden, laenge = r.laenge, &rumpf]() -> Result<net::Koerper> {
+      if (*vorhanden) return net::Koerper{std::move(*vorhanden), laenge};
+      auto neu = rumpf();
+      if (!neu) return Fehlschlag(neu.error());
+      return net::Koerper{std::move(neu->leser), neu->laenge};
+    };
+  }
+  return net::Sende(ctx, a, senke);
+}
+
+Result<net::Antwort> Client::sendeMitErneuerung(const Context& ctx, std::string_view methode,
+                                                std::string_view pfad, const RumpfFunc& rumpf,
+                                                net::Senke* senke) {
+  auto token = gueltigerAccessToken(ctx);
+  if (!token) return Fehlschlag(token.error());
+  auto antwort = sende(ctx, methode, pfad, *token, rumpf, senke);
+  if (!antwort) return antwort;
+  if (antwort->status != 401) {
+    if (antwort->status < 400) return antwort;
+    return Fehlschlag(leseFehler(*antwort));
+  }
+  auto neu = erneuere(ctx, *token);
+  if (!neu) return Fehlschlag(neu.error());
+  antwort = sende(ctx, methode, pfad, *neu, rumpf, senke);
+  if (!antwort) return antwort;
+  if (antwort->status < 400) return antwort;
+  return Fehlschlag(leseFehler(*antwort));
+}
+
+Status Client::ladeFallsNoetig() {
+  if (creds_) return {};
+  auto c = store_.LoadCredentials(profil_);
+  if (!c) return Fehlschlag(c.error());
+  creds_ = std::move(*c);
+  return {};
+}
+
+Result<std::string> Client::gueltigerAccessToken(const Context& ctx) {
+  std::string token;
+  bool istFrisch;
+  {
+    std::lock_guard lock(mu_);
+    if (auto s = ladeFallsNoetig(); !s) return Fehlschlag(s.error());
+    token = creds_->AccessToken;
+    istFrisch = frisch(*creds_);
+  }
+  if (istFrisch) return token;
+  return erneuere(ctx, token);
+}
+
+Result<std::string> Client::erneuere(const Context& ctx, const std::string& gesehen) {
+  // Held across the exchange and the save, so that concurrent callers renew once.
+  std::lock_guard lock(mu_);
+  if (auto s = ladeFallsNoetig(); !s) return Fehlschlag(s.error());
+  if (creds_->AccessToken != gesehen && frisch(*creds_)) return creds_->AccessToken;
+
+  const std::string koerper = JsonKompakt(Json{{"refreshToken", creds_->RefreshToken}});
+  net::Anfrage a;
+  a.methode = "POST";
+  a.url = baseURL_ + "/api/auth/refresh";
+  a.kopfzeilen = {{"Content-Type", "application/json"}};
+  a.koerper = [&koerper]() -> Result<net::Koerper> {
+    return net::Koerper{net::SpeicherQuelle(koerper), static_cast<std::int64_t>(koerper.size())};
+  };
+  net::PufferSenke senke(kMaxAntwort);
+  auto antwort = net::Sende(ctx, a, &senke);
+  if (!antwort) return Fehlschlag(antwort.error());
+  if (antwort->status >= 400) {
+    return Fehlschlag(Error::Wrap(
+        config::ErrNichtAngemeldet.Text() + ": die Sitzung ist abgelaufen, bitte `dervo login` ausführen",
+        config::ErrNichtAngemeldet));
+  }
+  auto j = dekodiere(senke.Inhalt());
+  if (!j) return Fehlschlag(j.error());
+  auto paar = AlsRecord<TokenPair>(*j);
+  if (!paar) return Fehlschlag(paar.error());
+
+  creds_->AccessToken = paar->AccessToken;
+  creds_->RefreshToken = paar->RefreshToken;
+  creds_->AccessExpiresAt = Zeitpunkt::Jetzt().PlusSekunden(paar->ExpiresIn);
+  if (auto s = store_.SaveCredentials(profil_, *creds_); !s) return Fehlschlag(s.error());
+  return creds_->AccessToken;
+}
+
+void Client::SetCredentials(config::Credentials c) {
+  std::lock_guard lock(mu_);
+  creds_ = std::move(c);
+}
+
+Result<config::Credentials> Client::Credentials() {
+  std::lock_guard lock(mu_);
+  if (auto s = ladeFallsNoetig(); !s) return Fehlschlag(s.error());
+  return *creds_;
+}
+
+Status Client::Do(const Context& ctx, std::string_view methode, std::string_view pfad, const Json* koerper,
+                  Json* ergebnis) {
+  RumpfFunc rumpf = jsonRumpf(koerper);  // encoded once, re-read for a repetition
+  net::PufferSenke senke(kMaxAntwort);
+  auto antwort = sendeMitErneuerung(ctx, methode, pfad, rumpf, ergebnis ? &senke : nullptr);
+  if (!antwort) return Fehlschlag(antwort.error());
+  if (ergebnis == nullptr) return {};
+  auto j = dekodiere(senke.Inhalt());
+  if (!j) return Fehlschlag(j.error());
+  *ergebnis = std::move(*j);
+  return {};
+}
+
+Result<net::Antwort> Client::DoRaw(const Context& ctx, std::string_view methode, std::string_view pfad,
+                                   const RumpfFunc& rumpf, net::Senke* senke) {
+  return sendeMitErneuerung(ctx, methode, pfad, rumpf, senke);
+}
+
+}  // namespace dervo::api

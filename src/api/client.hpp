@@ -1,0 +1,118 @@
+// The API client of one server profile: requests, error answers, the access token and its renewal, and the
+// endpoints of login, account, pushes and uploads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/records.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "config/store.hpp"
+#include "net/http.hpp"
+
+namespace dervo::api {
+
+// The refused login and the lapsed device code of the device login.
+extern const Error ErrAnmeldungAbgelehnt;
+extern const Error ErrAnmeldungAbgelaufen;
+
+// One request body: a reader (or none), its length, and headers to set with it.
+struct Rumpf {
+  std::unique_ptr<net::Quelle> leser;
+  std::int64_t laenge = 0;
+  std::map<std::string, std::string> kopfzeilen;
+};
+// Yields a fresh body; called once per request sent (twice when a request is repeated after a renewal).
+using RumpfFunc = std::function<Result<Rumpf>()>;
+
+// Trims, drops one trailing "/", and puts "http://" before localhost and 127.0.0.1, "https://" before any
+// other address without scheme.
+[[nodiscard]] std::string NormalizeServerURL(std::string_view adresse);
+
+class Client {
+ public:
+  // New: the address is normalised and loses one more trailing "/"; nothing is sent.
+  Client(std::string_view server, config::Store store, std::string profil);
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  [[nodiscard]] const std::string& BaseURL() const { return baseURL_; }
+  [[nodiscard]] const std::string& Profil() const { return profil_; }
+
+  // Authenticated JSON call: body (may be null) sent as JSON, the answer decoded into `ergebnis` (may be
+  // null: the answer is read and discarded). Renews the token once when needed.
+  [[nodiscard]] Status Do(const Context& ctx, std::string_view methode, std::string_view pfad,
+                          const Json* koerper, Json* ergebnis);
+  // Authenticated call with a streamed body; the success answer's body goes to `senke` (null: discarded).
+  [[nodiscard]] Result<net::Antwort> DoRaw(const Context& ctx, std::string_view methode,
+                                           std::string_view pfad, const RumpfFunc& rumpf, net::Senke* senke);
+
+  void SetCredentials(config::Credentials c);
+  // A copy of the credentials, loaded first when none are loaded.
+  [[nodiscard]] Result<config::Credentials> Credentials();
+
+  // Device login and account.
+  [[nodiscard]] Result<DeviceStart> StartDevice(const Context& ctx, std::string_view label);
+  [[nodiscard]] Result<TokenPair> PollDevice(const Context& ctx, std::string_view deviceCode,
+                                             std::chrono::nanoseconds intervall,
+                                             std::chrono::nanoseconds grenze);
+  [[nodiscard]] Result<api::Me> Me(const Context& ctx);
+  [[nodiscard]] Status Logout(const Context& ctx);
+
+  // Pushes and uploads. Identifiers are sent as one path segment each, escaped as needed.
+  [[nodiscard]] Result<CreatePushResponse> CreatePush(const Context& ctx, std::string_view name,
+                                                      std::string_view expiresIn, bool burnAfterAccess,
+                                                      const std::vector<CreatePushFile>& files);
+  [[nodiscard]] Result<PushSummary> FinalizePush(const Context& ctx, std::string_view pushId);
+  [[nodiscard]] Result<std::vector<PushSummary>> ListPushes(const Context& ctx);
+  [[nodiscard]] Status DeletePush(const Context& ctx, std::string_view pushId);
+  [[nodiscard]] Result<api::UploadStatus> UploadStatus(const Context& ctx, std::string_view uploadId);
+  [[nodiscard]] Status CompleteUpload(const Context& ctx, std::string_view uploadId);
+  // `koerper` yields exactly the chunk's bytes from its first byte each time it is called.
+  [[nodiscard]] Status PutChunk(const Context& ctx, std::string_view uploadId, std::int64_t nummer,
+                                const net::KoerperFunc& koerper);
+
+ private:
+  // One attempt with the given token (empty: no Authorization); any status is an answer.
+  [[nodiscard]] Result<net::Antwort> sende(const Context& ctx, std::string_view methode,
+                                           std::string_view pfad, const std::string& token,
+                                           const RumpfFunc& rumpf, net::Senke* senke);
+  [[nodiscard]] Result<net::Antwort> sendeMitErneuerung(const Context& ctx, std::string_view methode,
+                                                        std::string_view pfad, const RumpfFunc& rumpf,
+                                                        net::Senke* senke);
+  [[nodiscard]] Result<std::string> gueltigerAccessToken(const Context& ctx);
+  [[nodiscard]] Result<std::string> erneuere(const Context& ctx, const std::string& gesehen);
+  [[nodiscard]] Status ladeFallsNoetig();  // with mu_ held
+
+  // Requests without token (device login, logout); transport failures name the server.
+  [[nodiscard]] Result<net::Antwort> sendeOhneToken(const Context& ctx, std::string_view methode,
+                                                    std::string_view pfad, const Json* koerper,
+                                                    net::Senke* senke);
+  [[nodiscard]] Status ohneAnmeldung(const Context& ctx, std::string_view methode, std::string_view pfad,
+                                     const Json* koerper, Json* ergebnis);
+
+  const std::string baseURL_;
+  const std::string profil_;
+  const config::Store store_;
+  std::mutex mu_;  // guards creds_, held across a whole renewal
+  std::optional<config::Credentials> creds_;
+};
+
+// The APIError of an error answer: status, and code, message and missing chunks from its JSON body.
+[[nodiscard]] Error leseFehler(const net::Antwort& antwort);
+// A JSON body for a request without token: reader, length and "Content-Type: application/json".
+[[nodiscard]] RumpfFunc jsonRumpf(const Json* wert);
+// Decodes the first JSON value of a success answer's body.
+[[nodiscard]] Result<Json> dekodiere(std::string_view koerper);
+
+}  // namespace dervo::api

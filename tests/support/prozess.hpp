@@ -1,0 +1,53 @@
+// Runs an executable with its own arguments, environment and standard input, and collects what it writes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dervo::testhilfe {
+
+struct Ergebnis {
+  int code = -1;  // exit code; 128 + signal when killed
+  std::string aus;
+  std::string err;
+};
+
+class Prozess {
+ public:
+  // `umgebung` replaces the environment entirely.
+  Prozess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& umgebung,
+          const std::string& eingabe = "");
+  ~Prozess();
+  Prozess(const Prozess&) = delete;
+  Prozess& operator=(const Prozess&) = delete;
+
+  // Reads until standard error (or output) contains `text`; false when the process ended or time ran out.
+  bool WarteAufFehlerText(const std::string& text,
+                          std::chrono::milliseconds grenze = std::chrono::seconds(30));
+  bool WarteAufAusgabeText(const std::string& text,
+                           std::chrono::milliseconds grenze = std::chrono::seconds(30));
+  [[nodiscard]] const std::string& Aus() const { return aus_; }
+  [[nodiscard]] const std::string& Err() const { return err_; }
+
+  void Signal(int sig);
+  // Waits for the end (killing it after `grenze`) and returns everything it wrote.
+  Ergebnis Warte(std::chrono::milliseconds grenze = std::chrono::seconds(60));
+
+ private:
+  bool lies(int timeoutMs);
+  pid_t pid_ = -1;
+  int ausFd_ = -1, errFd_ = -1;
+  std::string aus_, err_;
+  std::optional<int> code_;
+};
+
+// Runs to the end.
+Ergebnis Fuehre(const std::vector<std::string>& argv, const std::map<std::string, std::string>& umgebung,
+                const std::string& eingabe = "");
+
+}  // namespace dervo::testhilfe
