@@ -3,12 +3,14 @@
 #include <cstdio>
 
 #include "cmd/root.hpp"
+#include "net/http.hpp"
 
 extern const char* const kDervoBuildVersion;
 
 int main(int argc, char** argv) {
   // A peer that closes its end must surface as an error of the write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  dervo::net::InitialisiereGlobal();
   dervo::cmd::SetzeVersion(kDervoBuildVersion);
   int code = dervo::cmd::Execute(argc, argv);
   std::fflush(stdout);

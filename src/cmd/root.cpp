@@ -1,0 +1,93 @@
+#include "cmd/root.hpp"
+
+#include <iostream>
+
+#include "ui/exit.hpp"
+
+namespace dervo::cmd {
+
+Optionen& optionen() {
+  static Optionen o;
+  return o;
+}
+
+namespace {
+std::string& versionSpeicher() {
+  static std::string v = "unbekannt";
+  return v;
+}
+}  // namespace
+
+const std::string& VersionText() {
+  return versionSpeicher();
+}
+void SetzeVersion(std::string text) {
+  if (!text.empty()) versionSpeicher() = std::move(text);
+}
+
+Error nochNichtGebaut(std::string_view befehl) {
+  return ui::Fehler(1, "„{}“ ist in dieser Version von dervo noch nicht eingebaut.", befehl);
+}
+
+std::unique_ptr<cli::Command> NewRootCommand() {
+  auto root = std::make_unique<cli::Command>();
+  root->usage = "dervo [datei|ordner...]";
+  root->kurz = "Dateien und Ordner schnell teilen";
+  root->lang =
+      "dervo lädt Dateien auf einen lumivex-Server und gibt einen Link zurück,\n"
+      "den du weitergeben kannst. Ordner werden automatisch als tar.gz gepackt.";
+  root->version = VersionText();
+  root->argumente = cli::BeliebigeArgumente();
+  root->argumentVorschlaege = vervollstaendigePfade;
+  root->stilleFehler = true;
+  root->stilleUsage = true;
+  root->ausfuehren = [](cli::Command& c, const std::vector<std::string>& args) -> Status {
+    if (!args.empty()) return fuehrePushAus(c.Ctx(), args);
+    c.SchreibeHilfe(c.Aus());
+    return Fehlschlag(ui::Fehler(2, ""));
+  };
+
+  Optionen& o = optionen();
+  root->VererbterTextFlag("server", 's', &o.server, "",
+                          "Profil oder Serveradresse, falls mehrere hinterlegt sind");
+  root->VererbterSchalterFlag("quiet", 'q', &o.quiet, "nur den Link ausgeben, für die Weiterverarbeitung");
+  registerPushFlags(*root);
+  // Completion is a convenience: a failed registration must not stop the program.
+  (void)root->RegistriereFlagVorschlaege("server", vervollstaendigeProfile);
+  (void)root->RegistriereFlagVorschlaege("expires", vervollstaendigeFristen);
+
+  std::vector<std::unique_ptr<cli::Command>> kinder;
+  kinder.push_back(newLoginCommand());
+  kinder.push_back(newLogoutCommand());
+  kinder.push_back(newWhoamiCommand());
+  kinder.push_back(newListCommand());
+  kinder.push_back(newRemoveCommand());
+  kinder.push_back(newResumeCommand());
+  kinder.push_back(newUpdateCommand());
+  kinder.push_back(newCompletionCommand());
+  root->HinzufuegenAlle(std::move(kinder));
+  return root;
+}
+
+void registerPushFlags(cli::Command& root) {
+  Optionen& o = optionen();
+  root.TextFlag("expires", 'e', &o.expires, "", "Gültigkeitsdauer, etwa 30m, 24h, 7d oder never");
+  root.SchalterFlag("burn", 'b', &o.burn, "Der Link verfällt, sobald er einmal geöffnet wurde");
+  root.TextFlag("name", 'n', &o.name, "", "Bezeichnung, die dem Empfänger angezeigt wird");
+}
+
+int Execute(const std::vector<std::string>& args, std::ostream& aus, std::ostream& err) {
+  auto root = NewRootCommand();
+  root->SetzeAusgabe(&aus, &err);
+  Status s = root->Ausfuehren(Context::Background(), args);
+  aus.flush();
+  if (s) return 0;
+  return meldeFehler(s.error(), err);
+}
+
+int Execute(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return Execute(args, std::cout, std::cerr);
+}
+
+}  // namespace dervo::cmd

@@ -1,0 +1,23 @@
+// Aligned columns for terminal tables: each column as wide as its widest cell (in characters, not bytes)
+// plus a padding; the last cell of a row is written as it is.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace dervo::ui {
+
+class Tabelle {
+ public:
+  explicit Tabelle(std::size_t abstand = 2) : abstand_(abstand) {}
+  void Zeile(std::vector<std::string> zellen) { zeilen_.push_back(std::move(zellen)); }
+  // Writes all rows, each followed by a line feed; false when the stream failed.
+  [[nodiscard]] bool Schreibe(std::ostream& aus) const;
+
+ private:
+  std::size_t abstand_;
+  std::vector<std::vector<std::string>> zeilen_;
+};
+
+}  // namespace dervo::ui
