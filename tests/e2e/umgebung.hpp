@@ -1,0 +1,50 @@
+// What every end-to-end test needs: its own HOME, the dervo executable, and a dev server process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/prozess.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dervo::e2e {
+
+using testhilfe::Ergebnis;
+using testhilfe::Prozess;
+
+// A dervo-devserver process on a free port of 127.0.0.1, stopped when the object goes.
+class Devserver {
+ public:
+  explicit Devserver(std::vector<std::string> optionen = {});
+  ~Devserver();
+  [[nodiscard]] const std::string& Url() const { return url_; }
+  [[nodiscard]] std::string HostPort() const;  // "127.0.0.1:PORT"
+  // A request to the server's test interface or pages; returns status and body.
+  std::pair<int, std::string> Post(const std::string& pfad, const std::string& koerper,
+                                   const std::string& typ = "application/json");
+  std::pair<int, std::string> Get(const std::string& pfad);
+
+ private:
+  std::unique_ptr<Prozess> prozess_;
+  std::string url_;
+};
+
+class E2E : public ::testing::Test {
+ protected:
+  E2E();
+  [[nodiscard]] std::map<std::string, std::string> Umgebung() const;
+  Ergebnis Dervo(const std::vector<std::string>& args, const std::string& eingabe = "");
+  std::unique_ptr<Prozess> DervoImHintergrund(const std::vector<std::string>& args);
+  // Logs in with an auto-approving server; fails the test when it does not work.
+  void MeldeAn(Devserver& server);
+  [[nodiscard]] std::string Pfad(const std::string& teil) const { return home_ / teil; }
+
+  testhilfe::TempDir home_;
+  std::map<std::string, std::string> extraUmgebung_;
+};
+
+}  // namespace dervo::e2e
