@@ -21,47 +21,19 @@ void schreibeText(std::string& aus, std::string_view s) {
       s.remove_prefix(1);
       continue;
     }
-    switch (z) {
-      case '"':
-        aus += "\\\"";
-        break;
-      case '\\':
-        aus += "\\\\";
-        break;
-      case '\n':
-        aus += "\\n";
-        break;
-      case '\r':
-        aus += "\\r";
-        break;
-      case '\t':
-        aus += "\\t";
-        break;
-      case '\b':
-        aus += "\\b";
-        break;
-      case '\f':
-        aus += "\\f";
-        break;
-      case '<':
-      case '>':
-      case '&':
-      case 0x2028:
-      case 0x2029:
-        aus += "\\u";
-        aus += kHex[(z >> 12) & 0xF];
-        aus += kHex[(z >> 8) & 0xF];
-        aus += kHex[(z >> 4) & 0xF];
-        aus += kHex[z & 0xF];
-        break;
-      default:
-        if (z < 0x20) {
-          aus += "\\u00";
-          aus += kHex[z >> 4];
-          aus += kHex[z & 0xF];
-        } else {
-          aus.append(s.substr(0, l));
-        }
+    if (const char* f = GemeinsameFlucht(z)) {
+      aus += f;
+    } else if (z == '<' || z == '>' || z == '&' || z == 0x2028 || z == 0x2029) {
+      // Keeps the files safe to embed in HTML and JavaScript.
+      aus += "\\u";
+      for (int stelle = 12; stelle >= 0; stelle -= 4)
+        aus += kHex[(z >> stelle) & 0xF];
+    } else if (z < 0x20) {
+      aus += "\\u00";
+      aus += kHex[z >> 4];
+      aus += kHex[z & 0xF];
+    } else {
+      aus.append(s.substr(0, l));
     }
     s.remove_prefix(l);
   }

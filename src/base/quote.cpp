@@ -68,6 +68,27 @@ bool unsichtbar(char32_t z) {
 
 }  // namespace
 
+const char* GemeinsameFlucht(char32_t z) {
+  switch (z) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    default:
+      return nullptr;
+  }
+}
+
 std::string quote(std::string_view text) {
   std::string aus;
   aus.reserve(text.size() + 2);
@@ -80,44 +101,20 @@ std::string quote(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    switch (z) {
-      case '"':
-        aus += "\\\"";
-        break;
-      case '\\':
-        aus += "\\\\";
-        break;
-      case '\a':
-        aus += "\\a";
-        break;
-      case '\b':
-        aus += "\\b";
-        break;
-      case '\f':
-        aus += "\\f";
-        break;
-      case '\n':
-        aus += "\\n";
-        break;
-      case '\r':
-        aus += "\\r";
-        break;
-      case '\t':
-        aus += "\\t";
-        break;
-      case '\v':
-        aus += "\\v";
-        break;
-      default:
-        if (!unsichtbar(z)) {
-          aus.append(text.substr(0, l));
-        } else if (z < 0x80) {
-          aus += fmt::format("\\x{:02x}", static_cast<unsigned>(z));
-        } else if (z < 0x10000) {
-          aus += fmt::format("\\u{:04x}", static_cast<unsigned>(z));
-        } else {
-          aus += fmt::format("\\U{:08x}", static_cast<unsigned>(z));
-        }
+    if (const char* f = GemeinsameFlucht(z)) {
+      aus += f;
+    } else if (z == '\a') {
+      aus += "\\a";
+    } else if (z == '\v') {
+      aus += "\\v";
+    } else if (!unsichtbar(z)) {
+      aus.append(text.substr(0, l));
+    } else if (z < 0x80) {
+      aus += fmt::format("\\x{:02x}", static_cast<unsigned>(z));
+    } else if (z < 0x10000) {
+      aus += fmt::format("\\u{:04x}", static_cast<unsigned>(z));
+    } else {
+      aus += fmt::format("\\U{:08x}", static_cast<unsigned>(z));
     }
     text.remove_prefix(l);
   }

@@ -14,6 +14,9 @@ namespace dervo {
 // valid UTF-8 (overlong forms, surrogates and values above U+10FFFF count as invalid).
 [[nodiscard]] int DekodiereUtf8(std::string_view s, char32_t& zeichen);
 
+// The two-character escape that quoted texts and JSON strings share ("\n", "\"" …), or nullptr.
+[[nodiscard]] const char* GemeinsameFlucht(char32_t zeichen);
+
 // Number of code points, where every invalid byte counts as one.
 [[nodiscard]] std::size_t ZeichenAnzahl(std::string_view s);
 
