@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "base/datei.hpp"
 #include "support/temp_dir.hpp"
@@ -84,34 +85,51 @@ TEST(Config, LoadsMissingEmptyAndNullProfilesAsEmpty) {
 TEST(Config, DamagedOrHostileFilesAreReportedAsDamaged) {
   TempDir d;
   Store s(d.Pfad(), d.Pfad());
-  const std::string faelle[] = {
+  // Broken in a way either file can be.
+  const std::string kaputt[] = {
       "",
       "{",
       "[]",
+      "{\"x\": \"\xff\xfe\"}",
+      std::string(200000, '[') + std::string(200000, ']'),
+      "{\"x\": " + std::string(100000, '{') + std::string(100000, '}') + "}",
+  };
+  const std::string configFaelle[] = {
       R"({"profiles": []})",
       R"({"profiles": {"a": 5}})",
       R"({"profiles": {"a": {"name": 5}}})",
       R"({"defaultProfile": 1e999})",
-      R"({"defaultProfile": "\xff"})",
-      std::string(200000, '[') + std::string(200000, ']'),
       R"({"defaultProfile": 123456789012345678901234567890})",
+      "{\"defaultProfile\": \"\xc3\"}",
   };
-  for (const auto& f : faelle) {
-    schreibe(s.configPath(), f);
-    auto c = s.LoadConfig();
-    ASSERT_FALSE(c) << f.substr(0, 40);
-    EXPECT_TRUE(c.error().Text().starts_with("config.json ist beschädigt: ")) << c.error().Text();
+  for (const auto& faelle :
+       {std::span<const std::string>(kaputt), std::span<const std::string>(configFaelle)}) {
+    for (const auto& f : faelle) {
+      schreibe(s.configPath(), f);
+      auto c = s.LoadConfig();
+      ASSERT_FALSE(c) << f.substr(0, 40);
+      EXPECT_TRUE(c.error().Text().starts_with("config.json ist beschädigt: ")) << c.error().Text();
+    }
   }
-  for (const auto& f : {std::string("{\"a\": {\"accessExpiresAt\": \"gestern\"}}"), std::string("[1]"),
-                        std::string("{\"a\": {\"refreshToken\": true}}"), std::string("")}) {
-    schreibe(s.credentialsPath(), f);
-    auto c = s.LoadCredentials("a");
-    ASSERT_FALSE(c);
-    EXPECT_TRUE(c.error().Text().starts_with("credentials.json ist beschädigt: ")) << c.error().Text();
-    EXPECT_FALSE(c.error().Is(ErrNichtAngemeldet));
-    EXPECT_FALSE(s.SaveCredentials("b", Credentials{"x", "y", {}, ""}));
-    EXPECT_FALSE(s.DeleteCredentials("a"));
-    EXPECT_EQ(*LeseDatei(s.credentialsPath()), f);  // nothing written
+  const std::string credentialsFaelle[] = {
+      "{\"a\": {\"accessExpiresAt\": \"gestern\"}}",
+      "[1]",
+      "{\"a\": {\"refreshToken\": true}}",
+      "{\"a\": 7}",
+      "{\"a\": {\"accessExpiresAt\": \"99999-01-01T00:00:00Z\"}}",
+  };
+  for (const auto& faelle :
+       {std::span<const std::string>(kaputt), std::span<const std::string>(credentialsFaelle)}) {
+    for (const auto& f : faelle) {
+      schreibe(s.credentialsPath(), f);
+      auto c = s.LoadCredentials("a");
+      ASSERT_FALSE(c);
+      EXPECT_TRUE(c.error().Text().starts_with("credentials.json ist beschädigt: ")) << c.error().Text();
+      EXPECT_FALSE(c.error().Is(ErrNichtAngemeldet));
+      EXPECT_FALSE(s.SaveCredentials("b", Credentials{"x", "y", {}, ""}));
+      EXPECT_FALSE(s.DeleteCredentials("a"));
+      EXPECT_EQ(*LeseDatei(s.credentialsPath()), f);  // nothing written
+    }
   }
 }
 
