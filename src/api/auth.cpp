@@ -22,7 +22,7 @@ Result<net::Antwort> Client::sendeOhneToken(const Context& ctx, std::string_view
 
 Status Client::ohneAnmeldung(const Context& ctx, std::string_view methode, std::string_view pfad,
                              const Json* koerper, Json* ergebnis) {
-  net::PufferSenke senke(1u << 20);
+  net::PufferSenke senke(kMaxJsonAntwort);
   auto antwort = sendeOhneToken(ctx, methode, pfad, koerper, ergebnis ? &senke : nullptr);
   if (!antwort) return Fehlschlag(antwort.error());
   if (antwort->status >= 400) return Fehlschlag(leseFehler(*antwort));

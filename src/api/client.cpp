@@ -11,8 +11,6 @@ namespace dervo::api {
 
 namespace {
 
-// A success answer's JSON is read into memory up to this size; a list of pushes stays far below it.
-constexpr std::size_t kMaxAntwort = 32u << 20;
 constexpr std::int64_t kErneuerungsRand = 60;  // seconds of life below which a token counts as expiring
 
 std::string kanonischerName(std::string_view name) {
@@ -172,7 +170,7 @@ Result<std::string> Client::erneuere(const Context& ctx, const std::string& gese
   a.koerper = [&koerper]() -> Result<net::Koerper> {
     return net::Koerper{net::SpeicherQuelle(koerper), static_cast<std::int64_t>(koerper.size())};
   };
-  net::PufferSenke senke(kMaxAntwort);
+  net::PufferSenke senke(kMaxJsonAntwort);
   auto antwort = net::Sende(ctx, a, &senke);
   if (!antwort) return Fehlschlag(antwort.error());
   if (antwort->status >= 400) {
@@ -206,7 +204,7 @@ Result<config::Credentials> Client::Credentials() {
 Status Client::Do(const Context& ctx, std::string_view methode, std::string_view pfad, const Json* koerper,
                   Json* ergebnis) {
   RumpfFunc rumpf = jsonRumpf(koerper);  // encoded once, re-read for a repetition
-  net::PufferSenke senke(kMaxAntwort);
+  net::PufferSenke senke(kMaxJsonAntwort);
   auto antwort = sendeMitErneuerung(ctx, methode, pfad, rumpf, ergebnis ? &senke : nullptr);
   if (!antwort) return Fehlschlag(antwort.error());
   if (ergebnis == nullptr) return {};

@@ -39,6 +39,9 @@ using RumpfFunc = std::function<Result<Rumpf>()>;
 // other address without scheme.
 [[nodiscard]] std::string NormalizeServerURL(std::string_view adresse);
 
+// A success answer's JSON is read into memory up to this size; a list of pushes stays far below it.
+inline constexpr std::size_t kMaxJsonAntwort = 32u << 20;
+
 class Client {
  public:
   // New: the address is normalised and loses one more trailing "/"; nothing is sent.

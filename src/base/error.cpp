@@ -19,8 +19,9 @@ bool Error::Is(const Error& sentinel) const {
   return false;
 }
 
-Error Error::Ursache() const {
-  return knoten_->ursache ? Error(knoten_->ursache) : *this;
+std::optional<Error> Error::Ursache() const {
+  if (!knoten_->ursache) return std::nullopt;
+  return Error(knoten_->ursache);
 }
 
 std::string SystemText(int errnum) {

@@ -4,6 +4,7 @@
 #include <any>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,9 +45,8 @@ class Error {
     return nullptr;
   }
 
-  // The directly wrapped error, if any.
-  [[nodiscard]] bool HatUrsache() const { return knoten_->ursache != nullptr; }
-  [[nodiscard]] Error Ursache() const;
+  // The directly wrapped error; none when this error wraps nothing.
+  [[nodiscard]] std::optional<Error> Ursache() const;
 
  private:
   struct Knoten {

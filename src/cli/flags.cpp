@@ -50,24 +50,27 @@ std::vector<const Flag*> geerbteFlags(const Command& c) {
   return ergebnis;
 }
 
-Flag hilfeFlag(const Command& c, bool* ziel) {
+namespace {
+
+// A switch the framework adds itself; it takes its short letter only where no visible flag uses it.
+Flag eingebauterSchalter(const Command& c, std::string name, char kurz, std::string hilfe, bool* ziel) {
   Flag f;
-  f.name = "help";
-  f.kurz = findeKurzFlag(c, 'h') == nullptr ? 'h' : 0;
+  f.name = std::move(name);
+  f.kurz = findeKurzFlag(c, kurz) == nullptr ? kurz : 0;
   f.art = FlagArt::Schalter;
-  f.hilfe = "Hilfe zu " + c.Name();
+  f.hilfe = std::move(hilfe);
   f.schalter = ziel;
   return f;
 }
 
+}  // namespace
+
+Flag hilfeFlag(const Command& c, bool* ziel) {
+  return eingebauterSchalter(c, "help", 'h', "Hilfe zu " + c.Name(), ziel);
+}
+
 Flag versionFlag(const Command& c, bool* ziel) {
-  Flag f;
-  f.name = "version";
-  f.kurz = findeKurzFlag(c, 'v') == nullptr ? 'v' : 0;
-  f.art = FlagArt::Schalter;
-  f.hilfe = "Version von " + c.Name();
-  f.schalter = ziel;
-  return f;
+  return eingebauterSchalter(c, "version", 'v', "Version von " + c.Name(), ziel);
 }
 
 std::optional<bool> leseSchalterWert(std::string_view s) {

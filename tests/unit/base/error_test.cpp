@@ -32,7 +32,9 @@ TEST(Error, TypedPayloadIsFoundThroughWrapping) {
   // The outermost payload of a type wins.
   Error doppelt = Error::MitNutzlast("zwei", Nutzlast{2}, innen);
   EXPECT_EQ(doppelt.As<Nutzlast>()->wert, 2);
-  EXPECT_EQ(doppelt.Ursache().As<Nutzlast>()->wert, 7);
+  ASSERT_TRUE(doppelt.Ursache());
+  EXPECT_EQ(doppelt.Ursache()->As<Nutzlast>()->wert, 7);
+  EXPECT_FALSE(innen.Ursache());
 }
 
 TEST(Error, OsErrorReadsLikeTheSystemInLowerCase) {
