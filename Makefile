@@ -5,9 +5,6 @@ TSANBUILD := build-tsan
 JOBS      ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-# Test programs and test names that run under ThreadSanitizer as well.
-TSAN_TESTS  := dervo_api_tests dervo_net_tests
-TSAN_MUSTER := Erneuerung|Parallel|Gleichzeitig
 
 .PHONY: all build test demo deps format clean
 
@@ -24,13 +21,13 @@ build: deps
 # Everything under AddressSanitizer and UndefinedBehaviorSanitizer, then all tests; then the tests of the
 # parts that share state between threads once more under ThreadSanitizer.
 test: deps
-	@cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=Debug -DDERVO_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=Debug -DDERVO_SANITIZE=ON -DDERVO_WERROR=ON >/dev/null
 	@cmake --build $(TESTBUILD) -j$(JOBS)
 	@ctest --test-dir $(TESTBUILD) --output-on-failure -j$(JOBS)
-	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=Debug -DDERVO_TSAN=ON >/dev/null
-	@cmake --build $(TSANBUILD) -j$(JOBS) --target $(TSAN_TESTS)
+	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=Debug -DDERVO_TSAN=ON -DDERVO_WERROR=ON >/dev/null
+	@cmake --build $(TSANBUILD) -j$(JOBS) --target dervo_tsan_tests
 	@TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp \
-	  ctest --test-dir $(TSANBUILD) --output-on-failure -j$(JOBS) -L unit -R '$(TSAN_MUSTER)'
+	  ctest --test-dir $(TSANBUILD) --output-on-failure -j$(JOBS) -L tsan
 
 demo: build
 	@scripts/demo $(BUILD)

@@ -1,6 +1,7 @@
 #include "base/datei.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,34 @@ int Fd::Schliesse() {
   if (fd_ < 0) return 0;
   int r = ::close(std::exchange(fd_, -1));
   return r == 0 ? 0 : errno;
+}
+
+Status SchreibeAlles(int fd, std::string_view daten, std::string_view name) {
+  while (!daten.empty()) {
+    ssize_t n = ::write(fd, daten.data(), daten.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fehlschlag(OsFehler("write", name, errno));
+    }
+    daten.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status ErstelleVerzeichnisse(const std::string& pfad, mode_t modus) {
+  std::string sauber = SaeuberePfad(pfad);
+  struct stat st {};
+  if (::stat(sauber.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fehlschlag(OsFehler("mkdir", sauber, ENOTDIR));
+  }
+  std::string eltern = Verzeichnis(sauber);
+  if (eltern != sauber && eltern != "." && eltern != "/") {
+    if (auto s = ErstelleVerzeichnisse(eltern, modus); !s) return s;
+  }
+  if (::mkdir(sauber.c_str(), modus) != 0 && errno != EEXIST)
+    return Fehlschlag(OsFehler("mkdir", sauber, errno));
+  return {};
 }
 
 Result<std::string> LeseDatei(const std::string& pfad) {
@@ -87,6 +116,34 @@ std::string Basisname(std::string_view pfad) {
   if (s == "/") return s;
   auto pos = s.rfind('/');
   return pos == std::string::npos ? s : s.substr(pos + 1);
+}
+
+std::string AbsoluterPfad(std::string_view pfad, std::string_view arbeitsordner) {
+  std::string voll = pfad.starts_with('/') || arbeitsordner.empty()
+                         ? std::string(pfad)
+                         : std::string(arbeitsordner) + "/" + std::string(pfad);
+  std::string aus = voll.starts_with('/') ? "/" : "";
+  std::size_t start = 0;
+  while (start <= voll.size()) {
+    std::size_t ende = voll.find('/', start);
+    if (ende == std::string::npos) ende = voll.size();
+    std::string_view teil = std::string_view(voll).substr(start, ende - start);
+    if (!teil.empty() && teil != ".") {
+      if (!aus.empty() && aus.back() != '/') aus += '/';
+      aus += teil;
+    }
+    start = ende + 1;
+  }
+  return aus.empty() ? "." : aus;
+}
+
+std::string Arbeitsordner() {
+  std::vector<char> puffer(4096);
+  for (;;) {
+    if (::getcwd(puffer.data(), puffer.size()) != nullptr) return std::string(puffer.data());
+    if (errno != ERANGE || puffer.size() > (1u << 20)) return {};
+    puffer.resize(puffer.size() * 2);
+  }
 }
 
 }  // namespace dervo

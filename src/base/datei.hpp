@@ -1,6 +1,8 @@
 // File helpers: an owning descriptor, whole-file reads and lexical path operations.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +38,12 @@ class Fd {
   int fd_ = -1;
 };
 
+// Writes all of `daten`, retrying short writes and interruptions. Errors read "write NAME: …".
+[[nodiscard]] Status SchreibeAlles(int fd, std::string_view daten, std::string_view name);
+
+// Creates `pfad` and its missing parents with `modus` (less the umask).
+[[nodiscard]] Status ErstelleVerzeichnisse(const std::string& pfad, mode_t modus);
+
 // Reads a whole file. Errors read "open PATH: no such file or directory" and carry the errno.
 [[nodiscard]] Result<std::string> LeseDatei(const std::string& pfad);
 
@@ -45,5 +53,10 @@ class Fd {
     std::initializer_list<std::string_view> teile);            // joins non-empty parts
 [[nodiscard]] std::string Verzeichnis(std::string_view pfad);  // "a/b/c" → "a/b"; "c" → "."
 [[nodiscard]] std::string Basisname(std::string_view pfad);    // last element after cleaning
+// `pfad` joined onto `arbeitsordner` unless it is absolute, without "." elements and repeated separators;
+// ".." stays, since a symbolic link before it may lead elsewhere than the lexical parent.
+[[nodiscard]] std::string AbsoluterPfad(std::string_view pfad, std::string_view arbeitsordner);
+// The working folder; empty when it cannot be determined.
+[[nodiscard]] std::string Arbeitsordner();
 
 }  // namespace dervo

@@ -58,9 +58,17 @@ class Error {
   std::shared_ptr<const Knoten> knoten_;
 };
 
+// A value or an error. A type of its own so that a dropped result does not compile quietly (libstdc++ 12
+// does not mark std::expected [[nodiscard]]).
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Basis = std::expected<T, Error>;
+  using Basis::Basis;
+  Result(const Basis& b) : Basis(b) {}
+  Result(Basis&& b) : Basis(std::move(b)) {}
+};
+using Status = Result<void>;
 
 [[nodiscard]] inline std::unexpected<Error> Fehlschlag(Error e) {
   return std::unexpected<Error>(std::move(e));

@@ -45,6 +45,23 @@ std::size_t ZeichenAnzahl(std::string_view s) {
   return n;
 }
 
+std::string OhneSteuerzeichen(std::string_view s) {
+  std::string aus;
+  aus.reserve(s.size());
+  while (!s.empty()) {
+    char32_t z;
+    int l = DekodiereUtf8(s, z);
+    if (l == 0 || z < 0x20 || (z >= 0x7F && z <= 0x9F)) {
+      aus += '?';
+      s.remove_prefix(l > 0 ? l : 1);
+      continue;
+    }
+    aus.append(s.substr(0, l));
+    s.remove_prefix(l);
+  }
+  return aus;
+}
+
 namespace {
 
 // Code points that print nothing visible: controls, separators other than the blank, format characters,

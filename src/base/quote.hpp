@@ -17,6 +17,10 @@ namespace dervo {
 // The two-character escape that quoted texts and JSON strings share ("\n", "\"" …), or nullptr.
 [[nodiscard]] const char* GemeinsameFlucht(char32_t zeichen);
 
+// A server's text made safe for the terminal: every control character (U+0000–U+001F, U+007F–U+009F) and
+// every byte that is not part of valid UTF-8 becomes "?"; everything else, umlauts included, stays.
+[[nodiscard]] std::string OhneSteuerzeichen(std::string_view text);
+
 // Number of code points, where every invalid byte counts as one.
 [[nodiscard]] std::size_t ZeichenAnzahl(std::string_view s);
 

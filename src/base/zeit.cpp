@@ -79,7 +79,11 @@ std::chrono::nanoseconds Abstand(const Zeitpunkt& a, const Zeitpunkt& b) {
   return std::chrono::nanoseconds(s * 1'000'000'000 + (b.nanos - a.nanos));
 }
 
-std::string FormatRFC3339(const Zeitpunkt& t) {
+std::string FormatRFC3339(const Zeitpunkt& zeit) {
+  // An offset that "+hh:mm" cannot carry exactly (a day or more, or seconds in it) would give a text that
+  // names another instant or that no reader accepts: such times are written in UTC.
+  Zeitpunkt t = zeit;
+  if (t.versatz % 60 != 0 || t.versatz >= 86400 || t.versatz <= -86400) t.versatz = 0;
   std::int64_t lokal = t.sekunden + t.versatz;
   std::int64_t tage = floorDiv(lokal, 86400);
   std::int64_t rest = lokal - tage * 86400;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/datei.hpp"
 #include "base/error.hpp"
 #include "base/zeit.hpp"
 
@@ -87,7 +88,6 @@ class Store {
 // to the device, close, rename. Missing folders are created with 0700. On failure the old file stays and no
 // temporary file remains.
 [[nodiscard]] Status SchreibeAtomar(const std::string& pfad, std::string_view daten, mode_t modus);
-// Creates `pfad` and its missing parents with `modus` (less the umask).
-[[nodiscard]] Status ErstelleVerzeichnisse(const std::string& pfad, mode_t modus);
+using dervo::ErstelleVerzeichnisse;
 
 }  // namespace dervo::config

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,9 @@ class SkriptServer {
     int port = server.bind_to_any_port("127.0.0.1");
     // The socket listens from the bind on; requests wait in its queue until the loop runs.
     faden_ = std::thread([this] { server.listen_after_bind(); });
+    // stop() only takes effect once the loop runs: a test that fails before its first request must not hang.
+    while (!server.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return "http://127.0.0.1:" + std::to_string(port);
   }
   httplib::Server server;

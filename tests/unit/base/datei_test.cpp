@@ -24,6 +24,20 @@ TEST(Pfad, CleansLexically) {
   EXPECT_EQ(Basisname("a/b/"), "b");
 }
 
+TEST(Pfad, AbsoluteKeepsDotDotAndDropsDotsAndRepeatedSlashes) {
+  struct Fall {
+    const char *pfad, *ordner, *aus;
+  };
+  const Fall faelle[] = {{"a.txt", "/home/u", "/home/u/a.txt"},
+                         {"./x//y/./z", "/w", "/w/x/y/z"},
+                         {"../up/f", "/w/sub", "/w/sub/../up/f"},
+                         {"/abs//p/.", "/ignored", "/abs/p"},
+                         {".", "/w", "/w"},
+                         {"rel", "", "rel"}};
+  for (const auto& f : faelle)
+    EXPECT_EQ(AbsoluterPfad(f.pfad, f.ordner), f.aus) << f.pfad;
+}
+
 TEST(Datei, ReadErrorsNameOperationAndPath) {
   auto r = LeseDatei("/nonexistent/dervo/x.json");
   ASSERT_FALSE(r);

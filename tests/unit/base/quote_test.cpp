@@ -39,5 +39,24 @@ TEST(Quote, CountsCodePointsNotBytes) {
   EXPECT_EQ(ZeichenAnzahl("a\xff"), 2u);
 }
 
+TEST(OhneSteuerzeichen, ReplacesControlCodePointsButNotTheBytesOfLetters) {
+  struct Fall {
+    std::string ein, aus;
+  };
+  const Fall faelle[] = {
+      {"Straße Übersicht.txt", "Straße Übersicht.txt"},  // the bytes of ß and Ü include 0x9F and 0x9C
+      {"a\x1b]52;c;SGVsbG8=\x07"
+       "b",
+       "a?]52;c;SGVsbG8=?b"},  // OSC 52: clipboard write
+      {"Zeile\nZweite\tSpalte\r", "Zeile?Zweite?Spalte?"},
+      {"\x7f\u0085\u009b[31m", "???[31m"},     // DEL, NEL and the C1 CSI as code points
+      {"lose \x9b und \xff", "lose ? und ?"},  // bytes that are no UTF-8 at all
+      {std::string("nul\0x", 5), "nul?x"},
+      {"€ 日本 😀", "€ 日本 😀"},
+  };
+  for (const auto& f : faelle)
+    EXPECT_EQ(OhneSteuerzeichen(f.ein), f.aus) << quote(f.ein);
+}
+
 }  // namespace
 }  // namespace dervo

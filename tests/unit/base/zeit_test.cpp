@@ -52,5 +52,25 @@ TEST(Zeit, NowIsShownInTheLocalZone) {
   tzset();
 }
 
+// Offsets that "+hh:mm" cannot carry exactly are written in UTC, so every written time reads back as the
+// same instant.
+TEST(Zeit, OffsetsTheTextCannotCarryAreWrittenInUtc) {
+  for (const char* zone : {"XXX-24", "XXX+24:59", "XXX-5:30:15"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    Zeitpunkt t = Zeitpunkt::Lokal(1797416970, 5);
+    std::string text = FormatRFC3339(t);
+    auto zurueck = ParseRFC3339(text);
+    ASSERT_TRUE(zurueck) << zone << ": " << text;
+    EXPECT_EQ(*zurueck, t) << zone << ": " << text;
+    EXPECT_EQ(text, "2026-12-16T10:29:30.000000005Z") << zone;
+  }
+  setenv("TZ", "XXX-5:30", 1);
+  tzset();
+  EXPECT_EQ(FormatRFC3339(Zeitpunkt::Lokal(1797416970)), "2026-12-16T15:59:30+05:30");
+  unsetenv("TZ");
+  tzset();
+}
+
 }  // namespace
 }  // namespace dervo

@@ -1,0 +1,145 @@
+#include "base/atomare_datei.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <random>
+
+namespace dervo {
+
+namespace {
+
+std::uint32_t zufallszahl() {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  return static_cast<std::uint32_t>(gen());
+}
+
+// Creates an unnamed file in `ordner`, locks it, and only then gives it the name: a file of ours never
+// appears unlocked, so a sweep of another process cannot take it for a dead one's leftover.
+std::optional<std::pair<Fd, std::string>> erstelleGesperrt(const std::string& ordner,
+                                                           const std::string& praefix,
+                                                           std::string_view endung) {
+  Fd fd(::open(ordner.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd.Offen() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  const std::string quelle = "/proc/self/fd/" + std::to_string(fd.Get());
+  for (int versuch = 0; versuch < 10000; ++versuch) {
+    std::string name = praefix + std::to_string(zufallszahl()) + std::string(endung);
+    if (::linkat(AT_FDCWD, quelle.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return std::pair{std::move(fd), std::move(name)};
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Creates `praefix<random><endung>` exclusively and locks it; a taken name draws a new number. Where the file
+// system offers no unnamed files, the lock follows the creation at once.
+Result<std::pair<Fd, std::string>> erstelleExklusiv(const std::string& praefix, std::string_view endung) {
+  if (auto gesperrt = erstelleGesperrt(Verzeichnis(praefix + "x"), praefix, endung))
+    return std::move(*gesperrt);
+  for (int versuch = 0; versuch < 10000; ++versuch) {
+    std::string name = praefix + std::to_string(zufallszahl()) + std::string(endung);
+    Fd fd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.Offen()) {
+      // Fresh and exclusive: nobody else can hold a lock on it yet.
+      (void)::flock(fd.Get(), LOCK_EX | LOCK_NB);
+      return std::pair{std::move(fd), std::move(name)};
+    }
+    if (errno != EEXIST) return Fehlschlag(OsFehler("open", name, errno));
+  }
+  return Fehlschlag(OsFehler("open", praefix + "*" + std::string(endung), EEXIST));
+}
+
+}  // namespace
+
+AtomareDatei::AtomareDatei(Fd fd, std::string temp, std::string ziel, mode_t modus, bool umbenennen)
+    : fd_(std::move(fd)),
+      marke_(temp),
+      temp_(std::move(temp)),
+      ziel_(std::move(ziel)),
+      modus_(modus),
+      umbenennen_(umbenennen) {}
+
+AtomareDatei::AtomareDatei(AtomareDatei&& o) noexcept
+    : fd_(std::move(o.fd_)),
+      marke_(std::move(o.marke_)),
+      temp_(std::exchange(o.temp_, {})),
+      ziel_(std::exchange(o.ziel_, {})),
+      modus_(o.modus_),
+      umbenennen_(o.umbenennen_),
+      committed_(std::exchange(o.committed_, true)) {}
+
+AtomareDatei& AtomareDatei::operator=(AtomareDatei&& o) noexcept {
+  if (this != &o) {
+    if (!committed_) Verwirf();
+    fd_ = std::move(o.fd_);
+    marke_ = std::move(o.marke_);
+    temp_ = std::exchange(o.temp_, {});
+    ziel_ = std::exchange(o.ziel_, {});
+    modus_ = o.modus_;
+    umbenennen_ = o.umbenennen_;
+    committed_ = std::exchange(o.committed_, true);
+  }
+  return *this;
+}
+
+AtomareDatei::~AtomareDatei() {
+  if (!committed_) Verwirf();
+}
+
+Result<AtomareDatei> AtomareDatei::Ersetze(std::string ziel, mode_t modus) {
+  if (auto s = ErstelleVerzeichnisse(Verzeichnis(ziel), 0700); !s) return Fehlschlag(s.error());
+  auto t = erstelleExklusiv(ziel + ".tmp", "");
+  if (!t) return Fehlschlag(t.error());
+  return AtomareDatei(std::move(t->first), std::move(t->second), std::move(ziel), modus, true);
+}
+
+Result<AtomareDatei> AtomareDatei::Neu(const std::string& ordner, std::string_view praefix,
+                                       std::string_view endung, mode_t modus) {
+  if (auto s = ErstelleVerzeichnisse(ordner, 0700); !s) return Fehlschlag(s.error());
+  auto t = erstelleExklusiv(SaeuberePfad(ordner) + "/" + std::string(praefix), endung);
+  if (!t) return Fehlschlag(t.error());
+  std::string name = t->second;
+  return AtomareDatei(std::move(t->first), std::move(t->second), std::move(name), modus, false);
+}
+
+Status AtomareDatei::Schreibe(std::string_view daten) {
+  return SchreibeAlles(fd_.Get(), daten, temp_);
+}
+
+Status AtomareDatei::Commit() {
+  auto scheitere = [&](Error e) -> Status {
+    Verwirf();
+    return Fehlschlag(std::move(e));
+  };
+  if (committed_ || !fd_.Offen()) return Fehlschlag(OsFehler("write", temp_, EBADF));
+  if (::fchmod(fd_.Get(), modus_) != 0) return scheitere(OsFehler("chmod", temp_, errno));
+  if (::fsync(fd_.Get()) != 0) return scheitere(OsFehler("sync", temp_, errno));
+  if (umbenennen_ && ::rename(temp_.c_str(), ziel_.c_str()) != 0) {
+    int e = errno;
+    return scheitere(
+        Error::MitNutzlast("rename " + temp_ + " " + ziel_ + ": " + SystemText(e), OsFehlerCode{e}));
+  }
+  committed_ = true;
+  marke_.Loese();
+  return {};
+}
+
+void AtomareDatei::Verwirf() {
+  if (!temp_.empty() || !ziel_.empty()) ::unlink(Pfad().c_str());
+  fd_.Reset();
+  marke_.Loese();
+  temp_.clear();
+  ziel_.clear();
+  committed_ = true;  // nothing left to remove
+}
+
+Fd AtomareDatei::NimmSperre() {
+  if (!committed_) return Fd();
+  return std::move(fd_);
+}
+
+}  // namespace dervo

@@ -1,0 +1,60 @@
+// A file that appears whole or not at all: written as a stream, made durable and put in place by Commit,
+// removed by the destructor when Commit never succeeded. While it is being written the descriptor holds an
+// exclusive flock, so another process can tell a file in the making from one left behind by a dead process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/datei.hpp"
+#include "base/error.hpp"
+#include "base/notaus.hpp"
+
+namespace dervo {
+
+class AtomareDatei {
+ public:
+  // Writes go to "<ziel>.tmp<random>" in the same folder; Commit renames it over `ziel`. Missing folders are
+  // created with 0700.
+  [[nodiscard]] static Result<AtomareDatei> Ersetze(std::string ziel, mode_t modus);
+  // A new file in `ordner` named `praefix` + a random decimal number + `endung`, created exclusively; Commit
+  // keeps it where it is. Missing folders are created with 0700.
+  [[nodiscard]] static Result<AtomareDatei> Neu(const std::string& ordner, std::string_view praefix,
+                                                std::string_view endung, mode_t modus);
+
+  AtomareDatei(AtomareDatei&& o) noexcept;
+  AtomareDatei& operator=(AtomareDatei&& o) noexcept;
+  AtomareDatei(const AtomareDatei&) = delete;
+  AtomareDatei& operator=(const AtomareDatei&) = delete;
+  ~AtomareDatei();
+
+  [[nodiscard]] Status Schreibe(std::string_view daten);
+  // Sets the mode, flushes to the device and puts the file in place. On failure the file is removed. The
+  // descriptor stays open (and locked) until the object goes or NimmSperre takes it.
+  [[nodiscard]] Status Commit();
+  // Removes the file now (also a committed one).
+  void Verwirf();
+
+  [[nodiscard]] int Deskriptor() const { return fd_.Get(); }
+  // Where the bytes are now: the temporary name before Commit, the final one after.
+  [[nodiscard]] const std::string& Pfad() const { return committed_ ? ziel_ : temp_; }
+  [[nodiscard]] const std::string& Ziel() const { return ziel_; }
+  [[nodiscard]] bool Committed() const { return committed_; }
+  // Hands the open, locked descriptor of a committed file to the caller, whose lock then lives with it.
+  [[nodiscard]] Fd NimmSperre();
+
+ private:
+  AtomareDatei(Fd fd, std::string temp, std::string ziel, mode_t modus, bool umbenennen);
+
+  Fd fd_;
+  NotausMarke marke_;  // removed by a signal's hard end until committed
+  std::string temp_;
+  std::string ziel_;
+  mode_t modus_ = 0600;
+  bool umbenennen_ = true;
+  bool committed_ = false;
+};
+
+}  // namespace dervo
