@@ -80,7 +80,7 @@ class ChunkPlatz {
   ChunkPlatz& operator=(const ChunkPlatz&) = delete;
   ~ChunkPlatz();
 
-  [[nodiscard]] int fd() const { return fd_.get(); }
+  [[nodiscard]] int fd() const { return fd_.Get(); }
   [[nodiscard]] std::int64_t laenge() const { return laenge_; }  // the length the chunk must have
 
  private:

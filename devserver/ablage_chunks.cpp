@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/datei.hpp"
+#include "base/sha256.hpp"
 #include "devserver/ablage.hpp"
 #include "devserver/zufall.hpp"
 
@@ -108,7 +110,7 @@ std::expected<ChunkPlatz, Fehler> Ablage::reserviereChunk(std::string_view uploa
   std::error_code fehler;
   std::filesystem::create_directories(ordner, fehler);
   Fd fd = oeffne(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  bool offen = fd.offen();
+  bool offen = fd.Offen();
   ChunkPlatz platz(*this, std::string(uploadId), nummer, laenge, std::move(tmp), std::move(fd));
   if (!offen) return std::unexpected(speicherFehler());
   return platz;
@@ -119,7 +121,14 @@ std::expected<void, Fehler> Ablage::legeAb(ChunkPlatz platz) {
   ChunkPlatz p = std::move(platz);
   std::lock_guard lock(mu_);
   Upload* upload = findeUpload(p.uploadId_);
-  if (!upload) return std::unexpected(uploadFehlt());  // deleted meanwhile
+  if (!upload) {
+    // Deleted meanwhile, possibly after this chunk made its folder anew: nothing of it may stay behind. The
+    // folder goes only when empty, as another chunk may still be writing there.
+    std::error_code ignoriert;
+    std::filesystem::remove(p.tmp_, ignoriert);
+    std::filesystem::remove(teilOrdner(p.uploadId_), ignoriert);
+    return std::unexpected(uploadFehlt());
+  }
   std::error_code fehler;
   std::filesystem::rename(p.tmp_, teilOrdner(p.uploadId_) / std::to_string(p.nummer_), fehler);
   if (fehler) return std::unexpected(speicherFehler());
@@ -171,24 +180,23 @@ std::expected<void, Fehler> Ablage::schliesseAb(std::string_view uploadId) {
 // Streams the chunks in order into `ziel` and through SHA-256, then compares with the announced checksum.
 std::expected<void, Fehler> Ablage::setzeZusammen(const Upload& upload, const std::filesystem::path& ziel) {
   Fd aus = oeffne(ziel, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (!aus.offen()) return std::unexpected(speicherFehler());
+  if (!aus.Offen()) return std::unexpected(speicherFehler());
   Sha256 sha;
   std::vector<char> puffer(1 << 20);
   for (std::int64_t n = 0; n < upload.chunkAnzahl; ++n) {
     Fd ein = oeffne(teilOrdner(upload.id) / std::to_string(n), O_RDONLY);
-    if (!ein.offen()) return std::unexpected(speicherFehler());
+    if (!ein.Offen()) return std::unexpected(speicherFehler());
     for (;;) {
-      ssize_t gelesen = ::read(ein.get(), puffer.data(), puffer.size());
+      ssize_t gelesen = ::read(ein.Get(), puffer.data(), puffer.size());
       if (gelesen < 0 && errno == EINTR) continue;
       if (gelesen < 0) return std::unexpected(speicherFehler());
       if (gelesen == 0) break;
-      sha.fuege(puffer.data(), static_cast<std::size_t>(gelesen));
-      if (!schreibeAlles(aus.get(), puffer.data(), static_cast<std::size_t>(gelesen))) {
-        return std::unexpected(speicherFehler());
-      }
+      std::string_view stueck(puffer.data(), static_cast<std::size_t>(gelesen));
+      sha.Fuege(stueck);
+      if (!SchreibeAlles(aus.Get(), stueck, ziel.string())) return std::unexpected(speicherFehler());
     }
   }
-  if (sha.hex() != klein(upload.checksum)) {
+  if (sha.HexEnde() != klein(upload.checksum)) {
     return std::unexpected(
         Fehler{422,
                "checksum_mismatch",

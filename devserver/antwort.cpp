@@ -39,7 +39,7 @@ void sendeDatei(httplib::Response& res, Fd datei, std::int64_t groesse, const st
       gesamt, typ, [stand, gesamt](std::size_t offset, std::size_t laenge, httplib::DataSink& sink) {
         std::size_t stueck = std::min(laenge, stand->puffer.size());
         ssize_t gelesen =
-            ::pread(stand->datei.get(), stand->puffer.data(), stueck, static_cast<off_t>(offset));
+            ::pread(stand->datei.Get(), stand->puffer.data(), stueck, static_cast<off_t>(offset));
         if (gelesen < 0 && errno == EINTR) return true;
         if (gelesen <= 0) return false;
         if (offset + static_cast<std::size_t>(gelesen) == gesamt && stand->vorDemEnde) {

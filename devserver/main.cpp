@@ -40,6 +40,32 @@ Optionen:
   --test                 Fehlerinjektion und Zähler unter /__test/ anbieten
   -h, --help             diese Hilfe zeigen
 
+Testschnittstelle (nur mit --test; diese Anfragen werden weder gezählt noch verzögert):
+  POST /__test/login               meldet das Konto an: {"accessToken", "refreshToken", "expiresIn"}
+  POST /__test/fault               setzt eine Störung (Antwort 204), ein JSON-Objekt mit "kind":
+    {"kind":"fail","count":N,"status":S,"error":"code","route":R,"chunk":K}
+                                   die nächsten N Anfragen an R werden mit S und {"error":"code"} abgewiesen
+    {"kind":"drop","count":N,"route":R,"chunk":K}
+                                   die nächsten N Anfragen an R bleiben ohne Antwort (Verbindung getrennt)
+    {"kind":"drop-after-store","count":N,"chunk":K}
+                                   die nächsten N Teile werden gespeichert, die Antwort bleibt aus
+    {"kind":"unauthorized","count":N}
+                                   die nächsten N Anfragen mit gültigem Token bekommen 401
+    {"kind":"refresh","count":N,"status":S}
+                                   die nächsten N Erneuerungen scheitern mit S
+    {"kind":"delay","prefix":"/api/...","ms":D}
+                                   Anfragen, deren Pfad so beginnt, warten D ms (0 hebt es auf)
+    R: "chunk" (Standard, PUT /api/uploads/ID/chunks/N), "status" (GET /api/uploads/ID),
+       "complete" (POST /api/uploads/ID/complete) oder "finalize" (POST /api/pushes/ID/finalize);
+    K: nur Teil Nummer K (nur bei chunk). Standardwerte: count 1, status 500, error injected_failure.
+  GET  /__test/stats               Zähler: {"requests":{"PUT /api/uploads/*/chunks/*":N,...},
+                                   "refreshRequests":N, "maxChunksInFlight":N, "connections":N,
+                                   "chunkRequests":{"UPLOADID":{"0":N,...}}} (Anfragen je Teil, jeder Ausgang)
+  POST /__test/reset               setzt Zähler und Störungen zurück (Pushes und Tokens bleiben)
+  POST /__test/pushes/ID/expire    lässt den Push ablaufen
+  POST /__test/tokens/expire       {"accessToken":"..."} lässt dieses Token ablaufen, ohne Rumpf alle
+  Einen Push löscht DELETE /api/pushes/ID wie "dervo rm"; seine Uploads antworten danach mit 404.
+
 Sobald er bereit ist, schreibt er genau eine Zeile auf die Standardausgabe:
   dervo-devserver läuft auf http://HOST:PORT
 Strg+C (SIGINT) oder SIGTERM beendet ihn.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -56,16 +58,39 @@ void Kontext::route(std::string_view methode, std::string_view muster, httplib::
   }
 }
 
-void Kontext::chunkRoute(std::string_view muster, httplib::Server::HandlerWithContentReader handler) {
+void Kontext::chunkRoute(std::string_view muster, ChunkHandler handler) {
   http.Put(alsRegex(muster),
            [this, schluessel = fmt::format("PUT {}", muster), handler = std::move(handler)](
                const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& leser) {
              zaehler.zaehleAnfrage(schluessel);
+             if (auto nummer = leseZahl(req.matches[2].str()))
+               zaehler.zaehleChunk(req.matches[1].str(), *nummer);
              auto imFlug = zaehler.chunkBeginnt();
              if (auto dauer = stoerungen.verzoegerungFuer(req.path); dauer.count() > 0)
                std::this_thread::sleep_for(dauer);
-             handler(req, res, leser);
+             handler(req, res, leser, imFlug);
            });
+}
+
+bool Kontext::stoere(Route route, const httplib::Request& req, httplib::Response& res) {
+  auto stoerung = stoerungen.nimmRoutenStoerung(route);
+  if (auto* fehler = std::get_if<Stoerungen::FehlerAntwort>(&stoerung)) {
+    sendeFehler(res,
+                {fehler->status, fehler->code, "Diese Anfrage wurde absichtlich abgewiesen (Test).", {}});
+    return true;
+  }
+  if (std::holds_alternative<Stoerungen::Trennen>(stoerung)) {
+    static_cast<void>(trenneVerbindung(req));
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::int64_t> leseZahl(std::string_view text) {
+  std::int64_t zahl = 0;
+  auto [rest, fehler] = std::from_chars(text.data(), text.data() + text.size(), zahl);
+  if (fehler != std::errc() || rest != text.data() + text.size()) return std::nullopt;
+  return zahl;
 }
 
 std::expected<void, Fehler> Kontext::pruefeZugang(const httplib::Request& req) {

@@ -1,7 +1,10 @@
 // What the request handlers share, and the functions that register each group of endpoints.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +32,18 @@ struct Kontext {
   // captures are in req.matches). The request is counted under "METHOD pattern" and delayed if a test
   // asked for it.
   void route(std::string_view methode, std::string_view muster, httplib::Server::Handler handler);
-  // The same for the chunk PUT, whose body the handler streams itself. The request counts as a chunk in
+  // The same for the chunk PUT, whose body the handler streams itself; the pattern's two captures are the
+  // upload id and the chunk number, by which the request is counted too. The request counts as a chunk in
   // flight from its arrival, a test's delay included, so that delays make parallel chunks visible.
-  void chunkRoute(std::string_view muster, httplib::Server::HandlerWithContentReader handler);
+  // The handler ends the mark itself before it cuts a connection: the client may send its next chunk as
+  // soon as it sees the cut.
+  using ChunkHandler = std::function<void(const httplib::Request&, httplib::Response&,
+                                          const httplib::ContentReader&, Zaehler::ImFlug&)>;
+  void chunkRoute(std::string_view muster, ChunkHandler handler);
+
+  // Applies a test's fault for `route`, if one is due: an error answer, or the connection cut. True when
+  // it did, and the handler must do nothing more.
+  [[nodiscard]] bool stoere(Route route, const httplib::Request& req, httplib::Response& res);
 
   // Checks the bearer token of an authenticated request; also where injected 401s happen.
   [[nodiscard]] std::expected<void, Fehler> pruefeZugang(const httplib::Request& req);
@@ -44,6 +56,9 @@ void registriereUploads(Kontext& k);            // /api/uploads/...
 void registriereFreigabe(Kontext& k);           // /s/...
 void registriereUpdates(Kontext& k);            // /downloads/...
 void registriereTestSchnittstelle(Kontext& k);  // /__test/...
+
+// A decimal integer filling the whole text; nullopt otherwise.
+[[nodiscard]] std::optional<std::int64_t> leseZahl(std::string_view text);
 
 // Shuts the request's TCP connection down so that the client gets no answer at all. cpp-httplib does
 // not hand the socket to handlers, so it is found among the process's descriptors by its two addresses.

@@ -65,7 +65,7 @@ std::string anhang(const std::string& name) {
 
 void ladeHerunter(Kontext& k, const Push& push, const Upload& upload, httplib::Response& res) {
   Fd datei = oeffne(k.ablage.dateiPfad(upload), O_RDONLY);
-  if (!datei.offen()) {
+  if (!datei.Offen()) {
     return zeigeFehler(res, {404, "not_found", "Diese Datei ist auf dem Server nicht mehr vorhanden.", {}});
   }
   res.set_header("Content-Disposition", anhang(upload.name));

@@ -141,6 +141,7 @@ void registrierePushes(Kontext& k) {
 
   k.route("POST", "/api/pushes/*/finalize", [&k](const httplib::Request& req, httplib::Response& res) {
     if (auto zugang = k.pruefeZugang(req); !zugang) return sendeFehler(res, zugang.error());
+    if (k.stoere(Route::finalizePush, req, res)) return;
     auto push = k.ablage.finalisiere(req.matches[1].str());
     if (!push) return sendeFehler(res, push.error());
     sendeJson(res, 200, zusammenfassung(*push, k.basisUrl));

@@ -1,6 +1,8 @@
 // Test controls over HTTP, for a separately started server (only with --test): /__test/...
 // These requests are neither counted nor delayed.
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 #include "devserver/routen.hpp"
@@ -17,12 +19,25 @@ std::optional<std::int64_t> leseGanzzahl(const nlohmann::json& objekt, const cha
   return it->get<std::int64_t>();
 }
 
+// "route" of a fault: absent or "chunk" is the chunk PUT, else one of the Route values.
+std::optional<std::optional<Route>> leseRoute(const std::string& name) {
+  if (name.empty() || name == "chunk") return std::optional<Route>();
+  if (name == "status") return Route::uploadStatus;
+  if (name == "complete") return Route::completeUpload;
+  if (name == "finalize") return Route::finalizePush;
+  return std::nullopt;
+}
+
 // Applies one fault setting:
-//   {"kind": "fail", "count": N, "status": S, "error": "code", "chunk": K?}
-//   {"kind": "drop", "count": N, "chunk": K?}
+//   {"kind": "fail", "count": N, "status": S, "error": "code", "chunk": K?, "route": R?}
+//   {"kind": "drop", "count": N, "chunk": K?, "route": R?}
+//   {"kind": "drop-after-store", "count": N, "chunk": K?}
 //   {"kind": "unauthorized", "count": N}
 //   {"kind": "refresh", "count": N, "status": S}
 //   {"kind": "delay", "prefix": "/api/...", "ms": D}
+// R is "chunk" (the default: PUT /api/uploads/ID/chunks/N), "status" (GET /api/uploads/ID), "complete"
+// (POST /api/uploads/ID/complete) or "finalize" (POST /api/pushes/ID/finalize); K limits a chunk fault to
+// that chunk number. "count" defaults to 1, "status" to 500, "error" to "injected_failure".
 std::expected<void, Fehler> setzeStoerung(Stoerungen& stoerungen, const std::string& rumpf) {
   auto json = leseJsonObjekt(rumpf);
   if (!json) return std::unexpected(ungueltigeAnfrage("Erwartet wird ein JSON-Objekt mit \"kind\"."));
@@ -32,21 +47,39 @@ std::expected<void, Fehler> setzeStoerung(Stoerungen& stoerungen, const std::str
   auto code = leseText(*json, "error");
   auto ms = leseGanzzahl(*json, "ms", 0);
   auto praefix = leseText(*json, "prefix");
+  auto routenName = leseText(*json, "route");
   std::optional<std::int64_t> chunk;  // absent: every chunk
   bool chunkOk = true;
   if (auto it = json->find("chunk"); it != json->end() && !it->is_null()) {
     chunkOk = it->is_number_integer();
     if (chunkOk) chunk = it->get<std::int64_t>();
   }
-  if (!art || !anzahl || !status || !code || !ms || !praefix || !chunkOk) {
+  if (!art || !anzahl || !status || !code || !ms || !praefix || !routenName || !chunkOk) {
     return std::unexpected(ungueltigeAnfrage("Ein Feld der Störung hat den falschen Typ."));
   }
-  int n = static_cast<int>(*anzahl);
+  auto route = leseRoute(*routenName);
+  if (!route) {
+    return std::unexpected(
+        ungueltigeAnfrage("Unbekannte Route; möglich sind chunk, status, complete und finalize."));
+  }
+  if (*route && chunk) {
+    return std::unexpected(ungueltigeAnfrage("\"chunk\" gilt nur für Störungen der Route chunk."));
+  }
+  int n = static_cast<int>(std::clamp<std::int64_t>(*anzahl, 0, std::numeric_limits<int>::max()));
   int s = static_cast<int>(*status);
-  if (*art == "fail") {
-    stoerungen.setzeChunkFehler(n, s, code->empty() ? "injected_failure" : *code, chunk);
+  if (s < 100 || s > 599)
+    return std::unexpected(ungueltigeAnfrage("\"status\" muss zwischen 100 und 599 liegen."));
+  std::string fehlercode = code->empty() ? "injected_failure" : *code;
+  if (*art == "fail" && *route) {
+    stoerungen.setzeRoutenFehler(**route, n, s, std::move(fehlercode));
+  } else if (*art == "fail") {
+    stoerungen.setzeChunkFehler(n, s, std::move(fehlercode), chunk);
+  } else if (*art == "drop" && *route) {
+    stoerungen.setzeRoutenTrennen(**route, n);
   } else if (*art == "drop") {
     stoerungen.setzeTrennen(n, chunk);
+  } else if (*art == "drop-after-store" && !*route) {
+    stoerungen.setzeSpeichernUndTrennen(n, chunk);
   } else if (*art == "unauthorized") {
     stoerungen.setze401(n);
   } else if (*art == "refresh") {
@@ -55,8 +88,8 @@ std::expected<void, Fehler> setzeStoerung(Stoerungen& stoerungen, const std::str
     stoerungen.setzeVerzoegerung(*praefix, std::chrono::milliseconds(*ms));
   } else {
     return std::unexpected(
-        ungueltigeAnfrage("Unbekannte Störung; möglich sind fail, drop, unauthorized, refresh "
-                          "und delay (mit prefix)."));
+        ungueltigeAnfrage("Unbekannte Störung; möglich sind fail, drop, drop-after-store (nur für chunk), "
+                          "unauthorized, refresh und delay (mit prefix)."));
   }
   return {};
 }
@@ -65,10 +98,19 @@ nlohmann::ordered_json alsJson(const Statistik& statistik) {
   nlohmann::ordered_json anfragen = nlohmann::ordered_json::object();
   for (const auto& [schluessel, anzahl] : statistik.anfragen)
     anfragen[schluessel] = anzahl;
+  // JSON keys are texts: chunk numbers appear in decimal.
+  nlohmann::ordered_json chunks = nlohmann::ordered_json::object();
+  for (const auto& [uploadId, proChunk] : statistik.chunkAnfragen) {
+    nlohmann::ordered_json zahlen = nlohmann::ordered_json::object();
+    for (const auto& [nummer, anzahl] : proChunk)
+      zahlen[std::to_string(nummer)] = anzahl;
+    chunks[uploadId] = zahlen;
+  }
   return {{"requests", anfragen},
           {"refreshRequests", statistik.refreshAnfragen},
           {"maxChunksInFlight", statistik.maxChunksGleichzeitig},
-          {"connections", statistik.verbindungen}};
+          {"connections", statistik.verbindungen},
+          {"chunkRequests", chunks}};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/sha256.hpp"
 #include "devserver/datei.hpp"
 #include "devserver/routen.hpp"
 
@@ -43,13 +44,22 @@ std::string version(const std::filesystem::path& datei) {
   return version.substr(anfang, version.find_last_not_of(" \t\r\n") - anfang + 1);
 }
 
+// The file's SHA-256 in hex; nullopt when it cannot be read.
+std::optional<std::string> sha256Von(const std::filesystem::path& pfad) {
+  Fd fd = oeffne(pfad, O_RDONLY);
+  if (!fd.Offen()) return std::nullopt;
+  auto sha = Sha256VonFd(fd.Get(), pfad.string());
+  if (!sha) return std::nullopt;
+  return *sha;
+}
+
 }  // namespace
 
 void registriereUpdates(Kontext& k) {
   k.route("GET", "/downloads/dervo-*/metadata", [&k](const httplib::Request& req, httplib::Response& res) {
     std::string plattform = req.matches[1].str();
     auto datei = angebot(k, plattform);
-    auto sha = datei ? sha256VonDatei(*datei) : std::nullopt;
+    auto sha = datei ? sha256Von(*datei) : std::nullopt;
     std::error_code fehler;
     auto groesse = datei ? std::filesystem::file_size(*datei, fehler) : 0;
     if (!sha || fehler) return keinAngebot(res, plattform);
@@ -66,7 +76,7 @@ void registriereUpdates(Kontext& k) {
     Fd fd = datei ? oeffne(*datei, O_RDONLY) : Fd();
     std::error_code fehler;
     auto groesse = datei ? std::filesystem::file_size(*datei, fehler) : 0;
-    if (!fd.offen() || fehler) return keinAngebot(res, plattform);
+    if (!fd.Offen() || fehler) return keinAngebot(res, plattform);
     res.set_header("Content-Disposition", "attachment; filename=\"dervo-" + plattform + "\"");
     sendeDatei(res, std::move(fd), static_cast<std::int64_t>(groesse), "application/octet-stream");
   });

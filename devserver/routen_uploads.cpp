@@ -1,22 +1,20 @@
 // Upload status, chunk bodies and completion: /api/uploads/...
 #include <algorithm>
-#include <charconv>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "base/datei.hpp"
 #include "devserver/routen.hpp"
+#include "devserver/sammler.hpp"
 
 namespace dervo::devserver {
 namespace {
 
-std::optional<std::int64_t> leseZahl(std::string_view text) {
-  std::int64_t zahl = 0;
-  auto [rest, fehler] = std::from_chars(text.data(), text.data() + text.size(), zahl);
-  if (fehler != std::errc() || rest != text.data() + text.size()) return std::nullopt;
-  return zahl;
-}
+// Bodies are written to disk in blocks of this size.
+constexpr std::int64_t kSchreibBlock = 1 << 20;
 
 // Reads a chunk body exactly once. Every answer reads the body first, also a refusal, so that the
 // keep-alive connection stays usable for the client's next request.
@@ -24,19 +22,22 @@ class Rumpf {
  public:
   explicit Rumpf(const httplib::ContentReader& leser) : leser_(leser) {}
 
-  // Streams the body into `fd`; afterwards `laenge()` tells how many bytes came. Bytes beyond
-  // `hoechstens` are read and dropped. False when the connection broke or the file could not be written.
+  // Streams the body into `fd` in blocks of at most 1 MiB; afterwards `laenge()` tells how many bytes
+  // came. Bytes beyond `hoechstens` are read and dropped. False when the connection broke or the file could
+  // not be written.
   [[nodiscard]] bool schreibeIn(int fd, std::int64_t hoechstens) {
     gelesen_ = true;
-    bool geschrieben = true;
+    Sammler sammler(static_cast<std::size_t>(std::clamp<std::int64_t>(hoechstens, 1, kSchreibBlock)),
+                    [fd](std::string_view block) { return SchreibeAlles(fd, block, "chunk").has_value(); });
     bool vollstaendig = leser_([&](const char* daten, std::size_t n) {
       auto passt = static_cast<std::size_t>(
           std::clamp<std::int64_t>(hoechstens - laenge_, 0, static_cast<std::int64_t>(n)));
-      if (geschrieben && passt > 0) geschrieben = schreibeAlles(fd, daten, passt);
+      // After a failed write the rest is still read, so that the answer reaches the client.
+      if (passt > 0) static_cast<void>(sammler.fuege({daten, passt}));
       laenge_ += static_cast<std::int64_t>(n);
       return true;
     });
-    return vollstaendig && geschrieben;
+    return vollstaendig && sammler.leere();
   }
   void verwirf() {
     if (!gelesen_) static_cast<void>(schreibeIn(-1, 0));
@@ -57,7 +58,7 @@ Fehler falscheLaenge(std::int64_t nummer, std::int64_t soll, std::int64_t ist) {
 }
 
 void nimmChunk(Kontext& k, const httplib::Request& req, httplib::Response& res,
-               const httplib::ContentReader& leser) {
+               const httplib::ContentReader& leser, Zaehler::ImFlug& imFlug) {
   Rumpf rumpf(leser);
   auto lehneAb = [&](const Fehler& fehler) {
     rumpf.verwirf();
@@ -68,11 +69,12 @@ void nimmChunk(Kontext& k, const httplib::Request& req, httplib::Response& res,
   if (!nummer) return lehneAb({400, "invalid_chunk", "Die Teilnummer muss eine ganze Zahl sein.", {}});
 
   auto stoerung = k.stoerungen.nimmChunkStoerung(*nummer);
-  if (auto* fehler = std::get_if<Stoerungen::ChunkFehler>(&stoerung)) {
+  if (auto* fehler = std::get_if<Stoerungen::FehlerAntwort>(&stoerung)) {
     return lehneAb({fehler->status, fehler->code, "Dieser Teil wurde absichtlich abgewiesen (Test).", {}});
   }
   if (std::holds_alternative<Stoerungen::Trennen>(stoerung)) {
     rumpf.verwirf();
+    imFlug.beende();
     static_cast<void>(trenneVerbindung(req));
     return;
   }
@@ -91,6 +93,11 @@ void nimmChunk(Kontext& k, const httplib::Request& req, httplib::Response& res,
     return sendeFehler(res, falscheLaenge(*nummer, platz->laenge(), rumpf.laenge()));
   if (auto abgelegt = k.ablage.legeAb(std::move(*platz)); !abgelegt)
     return sendeFehler(res, abgelegt.error());
+  if (std::holds_alternative<Stoerungen::SpeichernUndTrennen>(stoerung)) {
+    imFlug.beende();
+    static_cast<void>(trenneVerbindung(req));
+    return;
+  }
   res.status = 204;
 }
 
@@ -99,6 +106,7 @@ void nimmChunk(Kontext& k, const httplib::Request& req, httplib::Response& res,
 void registriereUploads(Kontext& k) {
   k.route("GET", "/api/uploads/*", [&k](const httplib::Request& req, httplib::Response& res) {
     if (auto zugang = k.pruefeZugang(req); !zugang) return sendeFehler(res, zugang.error());
+    if (k.stoere(Route::uploadStatus, req, res)) return;
     auto upload = k.ablage.upload(req.matches[1].str());
     if (!upload) return sendeFehler(res, upload.error());
     auto erhalten = nlohmann::ordered_json::array();
@@ -116,11 +124,12 @@ void registriereUploads(Kontext& k) {
 
   // Chunk bodies go straight to disk instead of into memory.
   k.chunkRoute("/api/uploads/*/chunks/*",
-               [&k](const httplib::Request& req, httplib::Response& res,
-                    const httplib::ContentReader& leser) { nimmChunk(k, req, res, leser); });
+               [&k](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& leser,
+                    Zaehler::ImFlug& imFlug) { nimmChunk(k, req, res, leser, imFlug); });
 
   k.route("POST", "/api/uploads/*/complete", [&k](const httplib::Request& req, httplib::Response& res) {
     if (auto zugang = k.pruefeZugang(req); !zugang) return sendeFehler(res, zugang.error());
+    if (k.stoere(Route::completeUpload, req, res)) return;
     if (auto fertig = k.ablage.schliesseAb(req.matches[1].str()); !fertig)
       return sendeFehler(res, fertig.error());
     res.status = 204;

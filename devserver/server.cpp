@@ -177,6 +177,18 @@ void Server::TrenneChunks(int anzahl, std::optional<std::int64_t> nurChunk) {
   impl_->stoerungen.setzeTrennen(anzahl, nurChunk);
 }
 
+void Server::SpeichereUndTrenneChunks(int anzahl, std::optional<std::int64_t> nurChunk) {
+  impl_->stoerungen.setzeSpeichernUndTrennen(anzahl, nurChunk);
+}
+
+void Server::ScheitereRoute(Route route, int anzahl, int status, std::string code) {
+  impl_->stoerungen.setzeRoutenFehler(route, anzahl, status, std::move(code));
+}
+
+void Server::TrenneRoute(Route route, int anzahl) {
+  impl_->stoerungen.setzeRoutenTrennen(route, anzahl);
+}
+
 void Server::Verweigere401(int anzahl) {
   impl_->stoerungen.setze401(anzahl);
 }

@@ -41,6 +41,13 @@ struct TokenPaar {
   int expiresIn = 0;
 };
 
+// The upload routes besides the chunk PUT whose answers tests can spoil.
+enum class Route {
+  uploadStatus,    // GET /api/uploads/ID
+  completeUpload,  // POST /api/uploads/ID/complete
+  finalizePush,    // POST /api/pushes/ID/finalize
+};
+
 // What the server counted since start or the last reset.
 struct Statistik {
   // "METHOD pattern" → requests, with ids as "*": "PUT /api/uploads/*/chunks/*", "POST /api/auth/refresh".
@@ -48,8 +55,12 @@ struct Statistik {
   int refreshAnfragen = 0;        // requests to /api/auth/refresh, failed ones included
   int maxChunksGleichzeitig = 0;  // the most chunk PUTs that were being handled at one moment
   int verbindungen = 0;           // TCP connections, told apart by the client's (address, port)
+  // Upload id → chunk number → chunk PUTs that arrived for it, whatever their outcome (refused, failed on
+  // purpose, dropped, stored). Requests whose chunk number is no integer are not in here.
+  std::map<std::string, std::map<std::int64_t, int>, std::less<>> chunkAnfragen;
 
   [[nodiscard]] int Anfragen(std::string_view schluessel) const;  // 0 for a pattern never requested
+  [[nodiscard]] int ChunkAnfragen(std::string_view uploadId, std::int64_t nummer) const;  // 0 if none came
 };
 
 class Server {
@@ -73,12 +84,23 @@ class Server {
   [[nodiscard]] bool EntscheideGeraet(std::string_view userCode, bool bestaetigen);
 
   // Fault injection; each setting replaces the previous one of its kind, a count of 0 switches it off.
+  // A chunk PUT meets at most one chunk fault, the first that applies in the order fail, drop,
+  // store-and-drop; a request to a Route likewise fail before drop. The others keep their counts.
   // The next `anzahl` chunk PUTs (only those for chunk `nurChunk`, if given) are answered with `status`
   // and {"error": code}.
   void ScheitereChunks(int anzahl, int status, std::string code, std::optional<std::int64_t> nurChunk = {});
   // The next `anzahl` chunk PUTs (or those for `nurChunk`) get no answer: the body is read, nothing is
   // stored, and the connection is shut down.
   void TrenneChunks(int anzahl, std::optional<std::int64_t> nurChunk = {});
+  // The next `anzahl` chunk PUTs (or those for `nurChunk`) are stored and count as received, but get no
+  // answer: the connection is shut down after the chunk is in place.
+  void SpeichereUndTrenneChunks(int anzahl, std::optional<std::int64_t> nurChunk = {});
+  // The next `anzahl` requests to `route` that pass the token check are answered with `status` and
+  // {"error": code, "message": ...}, without doing anything.
+  void ScheitereRoute(Route route, int anzahl, int status, std::string code);
+  // The next `anzahl` requests to `route` that pass the token check get no answer: the connection is shut
+  // down and nothing is done.
+  void TrenneRoute(Route route, int anzahl);
   // The next `anzahl` requests that carry a valid access token are refused with 401 all the same.
   void Verweigere401(int anzahl);
   // The next `anzahl` refresh requests fail with `status`.

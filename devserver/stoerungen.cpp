@@ -4,6 +4,8 @@
 
 namespace dervo::devserver {
 
+static_assert(static_cast<int>(Route::finalizePush) + 1 == 3, "one set of rules per route");
+
 bool Stoerungen::ChunkRegel::nimm(std::int64_t chunk) {
   if (anzahl <= 0 || (nurChunk && *nurChunk != chunk)) return false;
   --anzahl;
@@ -20,6 +22,23 @@ void Stoerungen::setzeChunkFehler(int anzahl, int status, std::string code,
 void Stoerungen::setzeTrennen(int anzahl, std::optional<std::int64_t> nurChunk) {
   std::lock_guard lock(mu_);
   trennRegel_ = {anzahl, nurChunk};
+}
+
+void Stoerungen::setzeSpeichernUndTrennen(int anzahl, std::optional<std::int64_t> nurChunk) {
+  std::lock_guard lock(mu_);
+  speichernUndTrennenRegel_ = {anzahl, nurChunk};
+}
+
+void Stoerungen::setzeRoutenFehler(Route route, int anzahl, int status, std::string code) {
+  std::lock_guard lock(mu_);
+  RoutenRegeln& regeln = routen_.at(static_cast<std::size_t>(route));
+  regeln.fehler = anzahl;
+  regeln.antwort = {status, std::move(code)};
+}
+
+void Stoerungen::setzeRoutenTrennen(Route route, int anzahl) {
+  std::lock_guard lock(mu_);
+  routen_.at(static_cast<std::size_t>(route)).trennen = anzahl;
 }
 
 void Stoerungen::setze401(int anzahl) {
@@ -46,6 +65,8 @@ void Stoerungen::setzeZurueck() {
   std::lock_guard lock(mu_);
   fehlerRegel_ = {};
   trennRegel_ = {};
+  speichernUndTrennenRegel_ = {};
+  routen_ = {};
   anzahl401_ = 0;
   refreshFehler_ = 0;
   verzoegerungen_.clear();
@@ -55,6 +76,21 @@ Stoerungen::ChunkStoerung Stoerungen::nimmChunkStoerung(std::int64_t chunk) {
   std::lock_guard lock(mu_);
   if (fehlerRegel_.nimm(chunk)) return fehler_;
   if (trennRegel_.nimm(chunk)) return Trennen{};
+  if (speichernUndTrennenRegel_.nimm(chunk)) return SpeichernUndTrennen{};
+  return std::monostate{};
+}
+
+Stoerungen::RoutenStoerung Stoerungen::nimmRoutenStoerung(Route route) {
+  std::lock_guard lock(mu_);
+  RoutenRegeln& regeln = routen_.at(static_cast<std::size_t>(route));
+  if (regeln.fehler > 0) {
+    --regeln.fehler;
+    return regeln.antwort;
+  }
+  if (regeln.trennen > 0) {
+    --regeln.trennen;
+    return Trennen{};
+  }
   return std::monostate{};
 }
 

@@ -1,7 +1,9 @@
-// Faults that tests switch on: failing or dropped chunk requests, refused tokens, failing refreshes and
-// delays. Every request handler asks here first; all methods are thread-safe.
+// Faults that tests switch on: failing or dropped requests on the upload routes, chunks stored without an
+// answer, refused tokens, failing refreshes and delays. Every request handler asks here first; all methods
+// are thread-safe.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -11,19 +13,29 @@
 #include <string_view>
 #include <variant>
 
+#include "devserver/server.hpp"
+
 namespace dervo::devserver {
 
 class Stoerungen {
  public:
-  struct ChunkFehler {
+  // Answer with this status and {"error": code}.
+  struct FehlerAntwort {
     int status = 500;
     std::string code;
   };
+  // Shut the connection down without an answer, before anything is done.
   struct Trennen {};
-  using ChunkStoerung = std::variant<std::monostate, ChunkFehler, Trennen>;
+  // Store the chunk, then shut the connection down without an answer.
+  struct SpeichernUndTrennen {};
+  using ChunkStoerung = std::variant<std::monostate, FehlerAntwort, Trennen, SpeichernUndTrennen>;
+  using RoutenStoerung = std::variant<std::monostate, FehlerAntwort, Trennen>;
 
   void setzeChunkFehler(int anzahl, int status, std::string code, std::optional<std::int64_t> nurChunk);
   void setzeTrennen(int anzahl, std::optional<std::int64_t> nurChunk);
+  void setzeSpeichernUndTrennen(int anzahl, std::optional<std::int64_t> nurChunk);
+  void setzeRoutenFehler(Route route, int anzahl, int status, std::string code);
+  void setzeRoutenTrennen(Route route, int anzahl);
   void setze401(int anzahl);
   void setzeRefreshFehler(int anzahl, int status);
   void setzeVerzoegerung(std::string praefix, std::chrono::milliseconds dauer);
@@ -31,6 +43,7 @@ class Stoerungen {
 
   // Each of these uses up one occurrence of its fault when it applies.
   [[nodiscard]] ChunkStoerung nimmChunkStoerung(std::int64_t chunk);
+  [[nodiscard]] RoutenStoerung nimmRoutenStoerung(Route route);
   [[nodiscard]] bool nimm401();
   [[nodiscard]] std::optional<int> nimmRefreshFehler();
 
@@ -43,11 +56,19 @@ class Stoerungen {
     std::optional<std::int64_t> nurChunk;
     [[nodiscard]] bool nimm(std::int64_t chunk);
   };
+  struct RoutenRegeln {
+    int fehler = 0;
+    FehlerAntwort antwort;
+    int trennen = 0;
+  };
+  static constexpr std::size_t kRouten = 3;
 
   mutable std::mutex mu_;
   ChunkRegel fehlerRegel_;
-  ChunkFehler fehler_;
+  FehlerAntwort fehler_;
   ChunkRegel trennRegel_;
+  ChunkRegel speichernUndTrennenRegel_;
+  std::array<RoutenRegeln, kRouten> routen_{};
   int anzahl401_ = 0;
   int refreshFehler_ = 0;
   int refreshStatus_ = 500;

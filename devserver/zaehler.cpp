@@ -1,12 +1,20 @@
 #include "devserver/zaehler.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace dervo::devserver {
 
 int Statistik::Anfragen(std::string_view schluessel) const {
   auto it = anfragen.find(schluessel);
   return it == anfragen.end() ? 0 : it->second;
+}
+
+int Statistik::ChunkAnfragen(std::string_view uploadId, std::int64_t nummer) const {
+  auto upload = chunkAnfragen.find(uploadId);
+  if (upload == chunkAnfragen.end()) return 0;
+  auto chunk = upload->second.find(nummer);
+  return chunk == upload->second.end() ? 0 : chunk->second;
 }
 
 Zaehler::ImFlug::ImFlug(Zaehler& z) : z_(z) {
@@ -16,6 +24,11 @@ Zaehler::ImFlug::ImFlug(Zaehler& z) : z_(z) {
 }
 
 Zaehler::ImFlug::~ImFlug() {
+  beende();
+}
+
+void Zaehler::ImFlug::beende() {
+  if (std::exchange(beendet_, true)) return;
   std::lock_guard lock(z_.mu_);
   --z_.chunksJetzt_;
 }
@@ -28,6 +41,14 @@ void Zaehler::zaehleAnfrage(std::string_view schluessel) {
   } else {
     ++it->second;
   }
+}
+
+void Zaehler::zaehleChunk(std::string_view uploadId, std::int64_t nummer) {
+  std::lock_guard lock(mu_);
+  auto upload = stand_.chunkAnfragen.find(uploadId);
+  if (upload == stand_.chunkAnfragen.end())
+    upload = stand_.chunkAnfragen.try_emplace(std::string(uploadId)).first;
+  ++upload->second[nummer];
 }
 
 void Zaehler::zaehleRefresh() {

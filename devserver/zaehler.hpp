@@ -1,7 +1,8 @@
-// Request counters for tests: per route, refreshes, chunk requests in flight and connections.
+// Request counters for tests: per route, per chunk, refreshes, chunk requests in flight and connections.
 // All methods are thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,12 +22,17 @@ class Zaehler {
     ImFlug(const ImFlug&) = delete;
     ImFlug& operator=(const ImFlug&) = delete;
     ~ImFlug();
+    // Ends the mark before the request's end, for a request whose client learns its outcome earlier (a
+    // connection cut in the handler). Idempotent.
+    void beende();
 
    private:
     Zaehler& z_;
+    bool beendet_ = false;
   };
 
   void zaehleAnfrage(std::string_view schluessel);
+  void zaehleChunk(std::string_view uploadId, std::int64_t nummer);
   void zaehleRefresh();
   void merkeVerbindung(const std::string& adresse, int port);
   [[nodiscard]] ImFlug chunkBeginnt() { return ImFlug(*this); }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sha256.hpp"
+
 namespace dervo::devserver {
 namespace {
 
@@ -20,14 +22,7 @@ std::vector<unsigned char> zufallsBytes(std::size_t n) {
 }  // namespace
 
 std::string zufallsHex(std::size_t bytes) {
-  static constexpr std::string_view kZiffern = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes * 2);
-  for (unsigned char b : zufallsBytes(bytes)) {
-    text += kZiffern[b >> 4];
-    text += kZiffern[b & 0x0f];
-  }
-  return text;
+  return Hex(zufallsBytes(bytes));
 }
 
 std::string neuerBenutzerCode() {

@@ -12,6 +12,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/sha256.hpp"
 #include "devserver/datei.hpp"
 #include "devserver/server.hpp"
 #include "devserver/zufall.hpp"
@@ -21,8 +22,8 @@ namespace dervo::devserver {
 // SHA-256 of a text as lower-case hex.
 inline std::string sha256(const std::string& text) {
   Sha256 sha;
-  sha.fuege(text.data(), text.size());
-  return sha.hex();
+  sha.Fuege(text);
+  return sha.HexEnde();
 }
 
 // A fresh folder below the system's temporary folder, removed with its contents at the end.

@@ -45,7 +45,7 @@ class Prozess {
   std::string zeile() {
     std::string text;
     char c = 0;
-    while (read(ausgabe_.get(), &c, 1) == 1 && c != '\n')
+    while (read(ausgabe_.Get(), &c, 1) == 1 && c != '\n')
       text += c;
     return text;
   }

@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-
 #include "api/errors.hpp"
 
 namespace dervo::api {
@@ -12,17 +10,6 @@ namespace dervo::api {
 namespace {
 
 constexpr std::int64_t kErneuerungsRand = 60;  // seconds of life below which a token counts as expiring
-
-std::string kanonischerName(std::string_view name) {
-  std::string aus(name);
-  bool anfang = true;
-  for (char& c : aus) {
-    c = anfang ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-               : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    anfang = c == '-';
-  }
-  return aus;
-}
 
 bool frisch(const config::Credentials& c) {
   return !c.AccessToken.empty() && c.AccessExpiresAt > Zeitpunkt::Jetzt().PlusSekunden(kErneuerungsRand);
@@ -78,50 +65,34 @@ Result<Json> dekodiere(std::string_view koerper) {
 }
 
 RumpfFunc jsonRumpf(const Json* wert) {
-  if (wert == nullptr) return [] { return Result<Rumpf>(Rumpf{}); };
-  return [text = JsonKompakt(*wert)]() -> Result<Rumpf> {
-    Rumpf r;
-    r.leser = net::SpeicherQuelle(text);
-    r.laenge = static_cast<std::int64_t>(text.size());
-    r.kopfzeilen["Content-Type"] = "application/json";
-    return r;
+  if (wert == nullptr) return [] { return Result<net::Koerper>(net::Koerper{}); };
+  return [text = JsonKompakt(*wert)]() -> Result<net::Koerper> {
+    return net::Koerper{.quelle = net::SpeicherQuelle(text),
+                        .laenge = static_cast<std::int64_t>(text.size()),
+                        .kopfzeilen = {{"Content-Type", "application/json"}}};
   };
 }
 
 Result<net::Antwort> Client::sende(const Context& ctx, std::string_view methode, std::string_view pfad,
-                                   const std::string& token, const RumpfFunc& rumpf, net::Senke* senke) {
-  Rumpf r;
-  if (rumpf) {
-    auto erster = rumpf();
-    if (!erster) return Fehlschlag(erster.error());
-    r = std::move(*erster);
-  }
+                                   const std::string& token, const RumpfFunc& rumpf, net::Senke* senke,
+                                   std::chrono::seconds stillstand) {
   net::Anfrage a;
   a.methode = std::string(methode);
   a.url = baseURL_ + std::string(pfad);
-  for (const auto& [name, wert] : r.kopfzeilen)
-    a.kopfzeilen.emplace_back(kanonischerName(name), wert);
+  // The body's own headers go out first; these replace any of the same name.
   if (!token.empty()) a.kopfzeilen.emplace_back("Authorization", "Bearer " + token);
   a.kopfzeilen.emplace_back("Accept", "application/json");
-  if (r.leser || r.laenge > 0) {
-    // The body at hand serves the first send; a rewind (redirect) asks the caller for a fresh one.
-    auto vorhanden = std::make_shared<std::unique_ptr<net::Quelle>>(std::move(r.leser));
-    a.koerper = [vorhanden, laenge = r.laenge, &rumpf]() -> Result<net::Koerper> {
-      if (*vorhanden) return net::Koerper{std::move(*vorhanden), laenge};
-      auto neu = rumpf();
-      if (!neu) return Fehlschlag(neu.error());
-      return net::Koerper{std::move(neu->leser), neu->laenge};
-    };
-  }
+  a.koerper = rumpf;
+  a.stillstand = stillstand;
   return net::Sende(ctx, a, senke);
 }
 
 Result<net::Antwort> Client::sendeMitErneuerung(const Context& ctx, std::string_view methode,
                                                 std::string_view pfad, const RumpfFunc& rumpf,
-                                                net::Senke* senke) {
+                                                net::Senke* senke, std::chrono::seconds stillstand) {
   auto token = gueltigerAccessToken(ctx);
   if (!token) return Fehlschlag(token.error());
-  auto antwort = sende(ctx, methode, pfad, *token, rumpf, senke);
+  auto antwort = sende(ctx, methode, pfad, *token, rumpf, senke, stillstand);
   if (!antwort) return antwort;
   if (antwort->status != 401) {
     if (antwort->status < 400) return antwort;
@@ -129,7 +100,7 @@ Result<net::Antwort> Client::sendeMitErneuerung(const Context& ctx, std::string_
   }
   auto neu = erneuere(ctx, *token);
   if (!neu) return Fehlschlag(neu.error());
-  antwort = sende(ctx, methode, pfad, *neu, rumpf, senke);
+  antwort = sende(ctx, methode, pfad, *neu, rumpf, senke, stillstand);
   if (!antwort) return antwort;
   if (antwort->status < 400) return antwort;
   return Fehlschlag(leseFehler(*antwort));
@@ -205,7 +176,8 @@ Status Client::Do(const Context& ctx, std::string_view methode, std::string_view
                   Json* ergebnis) {
   RumpfFunc rumpf = jsonRumpf(koerper);  // encoded once, re-read for a repetition
   net::PufferSenke senke(kMaxJsonAntwort);
-  auto antwort = sendeMitErneuerung(ctx, methode, pfad, rumpf, ergebnis ? &senke : nullptr);
+  auto antwort =
+      sendeMitErneuerung(ctx, methode, pfad, rumpf, ergebnis ? &senke : nullptr, net::kStillstandStandard);
   if (!antwort) return Fehlschlag(antwort.error());
   if (ergebnis == nullptr) return {};
   auto j = dekodiere(senke.Inhalt());
@@ -215,8 +187,9 @@ Status Client::Do(const Context& ctx, std::string_view methode, std::string_view
 }
 
 Result<net::Antwort> Client::DoRaw(const Context& ctx, std::string_view methode, std::string_view pfad,
-                                   const RumpfFunc& rumpf, net::Senke* senke) {
-  return sendeMitErneuerung(ctx, methode, pfad, rumpf, senke);
+                                   const RumpfFunc& rumpf, net::Senke* senke,
+                                   std::chrono::seconds stillstand) {
+  return sendeMitErneuerung(ctx, methode, pfad, rumpf, senke, stillstand);
 }
 
 }  // namespace dervo::api

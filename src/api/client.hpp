@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,14 +24,13 @@ namespace dervo::api {
 extern const Error ErrAnmeldungAbgelehnt;
 extern const Error ErrAnmeldungAbgelaufen;
 
-// One request body: a reader (or none), its length, and headers to set with it.
-struct Rumpf {
-  std::unique_ptr<net::Quelle> leser;
-  std::int64_t laenge = 0;
-  std::map<std::string, std::string> kopfzeilen;
-};
-// Yields a fresh body; called once per request sent (twice when a request is repeated after a renewal).
-using RumpfFunc = std::function<Result<Rumpf>()>;
+// Yields a fresh body (reader, length, the headers that go with it); called once per request sent (twice
+// when a request is repeated after a renewal). The HTTP layer's body function, under the client's name.
+using RumpfFunc = net::KoerperFunc;
+
+// A chunk upload fails when no byte has moved for this long, and is then retried like a dropped connection;
+// every other request waits up to net::kStillstandStandard.
+inline constexpr std::chrono::seconds kChunkStillstand{60};
 
 // Trims, drops one trailing "/", and puts "http://" before localhost and 127.0.0.1, "https://" before any
 // other address without scheme.
@@ -57,8 +54,10 @@ class Client {
   [[nodiscard]] Status Do(const Context& ctx, std::string_view methode, std::string_view pfad,
                           const Json* koerper, Json* ergebnis);
   // Authenticated call with a streamed body; the success answer's body goes to `senke` (null: discarded).
+  // The request fails when no byte has moved for `stillstand`.
   [[nodiscard]] Result<net::Antwort> DoRaw(const Context& ctx, std::string_view methode,
-                                           std::string_view pfad, const RumpfFunc& rumpf, net::Senke* senke);
+                                           std::string_view pfad, const RumpfFunc& rumpf, net::Senke* senke,
+                                           std::chrono::seconds stillstand = net::kStillstandStandard);
 
   void SetCredentials(config::Credentials c);
   // A copy of the credentials, loaded first when none are loaded.
@@ -81,7 +80,8 @@ class Client {
   [[nodiscard]] Status DeletePush(const Context& ctx, std::string_view pushId);
   [[nodiscard]] Result<api::UploadStatus> UploadStatus(const Context& ctx, std::string_view uploadId);
   [[nodiscard]] Status CompleteUpload(const Context& ctx, std::string_view uploadId);
-  // `koerper` yields exactly the chunk's bytes from its first byte each time it is called.
+  // `koerper` yields exactly the chunk's bytes from its first byte each time it is called; its failure is
+  // returned unchanged. Sent with "Content-Type: application/octet-stream" and the kChunkStillstand limit.
   [[nodiscard]] Status PutChunk(const Context& ctx, std::string_view uploadId, std::int64_t nummer,
                                 const net::KoerperFunc& koerper);
 
@@ -89,10 +89,11 @@ class Client {
   // One attempt with the given token (empty: no Authorization); any status is an answer.
   [[nodiscard]] Result<net::Antwort> sende(const Context& ctx, std::string_view methode,
                                            std::string_view pfad, const std::string& token,
-                                           const RumpfFunc& rumpf, net::Senke* senke);
+                                           const RumpfFunc& rumpf, net::Senke* senke,
+                                           std::chrono::seconds stillstand = net::kStillstandStandard);
   [[nodiscard]] Result<net::Antwort> sendeMitErneuerung(const Context& ctx, std::string_view methode,
                                                         std::string_view pfad, const RumpfFunc& rumpf,
-                                                        net::Senke* senke);
+                                                        net::Senke* senke, std::chrono::seconds stillstand);
   [[nodiscard]] Result<std::string> gueltigerAccessToken(const Context& ctx);
   [[nodiscard]] Result<std::string> erneuere(const Context& ctx, const std::string& gesehen);
   [[nodiscard]] Status ladeFallsNoetig();  // with mu_ held

@@ -56,16 +56,14 @@ Status Client::CompleteUpload(const Context& ctx, std::string_view uploadId) {
 
 Status Client::PutChunk(const Context& ctx, std::string_view uploadId, std::int64_t nummer,
                         const net::KoerperFunc& koerper) {
-  RumpfFunc rumpf = [&koerper]() -> Result<Rumpf> {
-    auto k = koerper();
-    if (!k) return Fehlschlag(k.error());
-    Rumpf r;
-    r.leser = std::move(k->quelle);
-    r.laenge = k->laenge;
-    r.kopfzeilen["Content-Type"] = "application/octet-stream";
-    return r;
+  RumpfFunc rumpf = [&koerper]() -> Result<net::Koerper> {
+    auto k = koerper ? koerper() : Result<net::Koerper>(net::Koerper{});
+    if (!k) return k;
+    k->kopfzeilen.emplace_back("Content-Type", "application/octet-stream");
+    return k;
   };
-  auto antwort = DoRaw(ctx, "PUT", fmt::format("{}/chunks/{}", uploadPfad(uploadId), nummer), rumpf, nullptr);
+  auto antwort = DoRaw(ctx, "PUT", fmt::format("{}/chunks/{}", uploadPfad(uploadId), nummer), rumpf, nullptr,
+                       kChunkStillstand);
   if (!antwort) return Fehlschlag(antwort.error());
   return {};
 }

@@ -2,6 +2,7 @@
 // body goes to the caller's sink only for a success status, error answers are kept in a small buffer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,13 +30,19 @@ class Quelle {
   [[nodiscard]] virtual Result<std::size_t> Lies(std::span<char> puffer) = 0;
 };
 
-// A body and its exact length in bytes. `quelle` may be empty (no body).
+using Kopfzeilen = std::vector<std::pair<std::string, std::string>>;
+
+// A body, its exact length in bytes, and the headers that describe it (Content-Type). `quelle` may be empty
+// (no body).
 struct Koerper {
   std::unique_ptr<Quelle> quelle;
   std::int64_t laenge = 0;
+  Kopfzeilen kopfzeilen{};
 };
 
-// Yields a fresh body from its first byte; called again whenever the body must be sent anew.
+// Yields a fresh body from its first byte; called again whenever the body must be sent anew. The headers of
+// the first body of an exchange are sent; a body asked for again (redirect, rewind) must have the same
+// length, and its headers are not looked at.
 using KoerperFunc = std::function<Result<Koerper>()>;
 
 // Bytes held in memory, and a byte range of a file read with pread (nothing buffered whole).
@@ -66,7 +73,11 @@ class PufferSenke : public Senke {
   bool abgeschnitten_ = false;
 };
 
-using Kopfzeilen = std::vector<std::pair<std::string, std::string>>;
+// Connecting (name lookup, TCP, TLS) gives up after this long.
+inline constexpr std::chrono::seconds kVerbindungsFrist{30};
+// A request fails when no byte has moved for this long, unless it sets a limit of its own: generous, since
+// the answer to a completion of a big file may take the server minutes.
+inline constexpr std::chrono::seconds kStillstandStandard{600};
 
 struct Anfrage {
   std::string methode{};  // "GET", "POST", "PUT", "DELETE"
@@ -76,6 +87,9 @@ struct Anfrage {
   // one.
   Kopfzeilen kopfzeilen{};
   KoerperFunc koerper{};  // empty: no body
+  // The exchange fails when no byte of the body has gone out or come in for this long, waiting for the
+  // answer included; 0 or less: no limit. The failure is a transport error like a dropped connection.
+  std::chrono::seconds stillstand = kStillstandStandard;
 };
 
 struct Antwort {
@@ -88,12 +102,14 @@ struct Antwort {
 inline constexpr std::size_t kFehlerKoerperGrenze = 65536;
 
 // Sends one request and waits for its answer. Redirects are followed (at most 10, http and https only); an
-// Authorization header is never carried to another scheme, host or port. A success body goes to `senke`
-// (null: read and discard). Fails only when no complete answer arrived: the error reads
-// `METHOD "URL": <what failed>`, carries TransportFehler and, when the context ended, wraps its reason
-// (ErrAbgebrochen or ErrFristAbgelaufen). A sink's own error is returned as it is, and so is an error of the
-// body function or its source. POST, PUT and PATCH always announce a Content-Length (0 without body), other
-// methods only for a body of at least one byte.
+// Authorization header is never carried to another scheme, host or port. The body's headers go first, so a
+// request header of the same name replaces one of the body's. A success body goes to `senke` (null: read
+// and discard). Fails only when no complete answer arrived: the error reads `METHOD "URL": <what failed>`,
+// carries TransportFehler and, when the context ended, wraps its reason (ErrAbgebrochen or
+// ErrFristAbgelaufen); connecting longer than kVerbindungsFrist or a stall longer than `stillstand` is such
+// a failure too. A sink's own error is returned as it is, and so is an error of the body function or its
+// source. POST, PUT and PATCH always announce a Content-Length (0 without body), other methods only for a
+// body of at least one byte.
 [[nodiscard]] Result<Antwort> Sende(const Context& ctx, const Anfrage& anfrage, Senke* senke);
 
 // Process-wide set-up of libcurl; call once from main before any thread starts.

@@ -73,6 +73,7 @@ void setzeVerbindung(Optionen& o, const Context& ctx) {
   o.Setze(CURLOPT_PATH_AS_IS, 1L);
   o.Setze(CURLOPT_PROTOCOLS_STR, "http,https");
   o.Setze(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  o.Setze(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kVerbindungsFrist).count()));
   o.Setze(CURLOPT_FOLLOWLOCATION, 1L);
   o.Setze(CURLOPT_MAXREDIRS, kHoechstWeiterleitungen);
   o.Setze(CURLOPT_UPLOAD_BUFFERSIZE, kPuffer);
@@ -106,6 +107,15 @@ Result<Antwort> werteAus(CURL* h, CURLcode code, Uebertragung& u, const char* cu
                    .koerperBytes = u.koerperBytes};
   }
   if (auto grund = u.ctx.Grund()) return Fehlschlag(KontextFehler(u.wo, code, *grund));
+  if (u.stillstandErreicht) {
+    return Fehlschlag(TransportFehlerAus(
+        u.wo, CURLE_OPERATION_TIMEDOUT,
+        fmt::format("Zeitüberschreitung: seit {} s kein Byte übertragen", u.stillstand.count())));
+  }
+  if (u.wiederholungVerhindert) {
+    return Fehlschlag(
+        TransportFehlerAus(u.wo, CURLE_GOT_NOTHING, BeschreibeCurlFehler(CURLE_GOT_NOTHING, 0, "")));
+  }
   if (u.koerperZuKurz) {
     const std::int64_t laenge = u.laenge.value_or(0);
     return Fehlschlag(
@@ -120,14 +130,18 @@ Result<Antwort> werteAus(CURL* h, CURLcode code, Uebertragung& u, const char* cu
 
 Result<Antwort> Sende(const Context& ctx, const Anfrage& anfrage, Senke* senke) {
   Uebertragung u(ctx, fmt::format("{} {}", anfrage.methode, quote(UrlFuerText(anfrage.url))), anfrage.koerper,
-                 senke);
+                 senke, anfrage.stillstand);
+  u.stillWiederholbar = anfrage.methode == "GET" || anfrage.methode == "HEAD";
   if (auto grund = ctx.Grund()) return Fehlschlag(KontextFehler(u.wo, CURLE_ABORTED_BY_CALLBACK, *grund));
   if (anfrage.koerper) {
     if (auto s = u.NeuerKoerper(); !s) return Fehlschlag(s.error());
   }
   const std::int64_t laenge = u.laenge.value_or(0);
 
-  Result<Slist> kopfliste = BaueKopfliste(anfrage.kopfzeilen, alsFormular(anfrage.methode, laenge));
+  // The body's own headers first, so that the request's replace them by name.
+  Kopfzeilen kopfzeilen = std::move(u.koerperKopf);
+  kopfzeilen.insert(kopfzeilen.end(), anfrage.kopfzeilen.begin(), anfrage.kopfzeilen.end());
+  Result<Slist> kopfliste = BaueKopfliste(kopfzeilen, alsFormular(anfrage.methode, laenge));
   if (!kopfliste)
     return Fehlschlag(Error::Wrap(fmt::format("{}: {}", u.wo, kopfliste.error().Text()), kopfliste.error()));
   Result<EasyLeihe> leihe = EasyLeihe::Nimm();

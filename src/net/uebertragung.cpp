@@ -112,11 +112,38 @@ std::size_t empfange(char* daten, std::size_t groesse, std::size_t anzahl, void*
   return n;
 }
 
-int fortschritt(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return von(p).ctx.Beendet() ? 1 : 0;
+// Called before every request libcurl sends on a connection. A request after the first without any answer
+// in between is libcurl's own retry after a lost connection, not a redirect.
+int vorAnfrage(void* p, char*, char*, int, int) {
+  Uebertragung& u = von(p);
+  if (u.gesendet++ > 0 && u.status == 0 && !u.stillWiederholbar) {
+    u.wiederholungVerhindert = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+// libcurl calls this often while bytes move and about once a second while nothing does.
+int fortschritt(void* p, curl_off_t, curl_off_t empfangen, curl_off_t, curl_off_t gesendet) {
+  Uebertragung& u = von(p);
+  if (u.ctx.Beendet()) return 1;
+  return u.stehtStill(empfangen + gesendet) ? 1 : 0;
 }
 
 }  // namespace
+
+bool Uebertragung::stehtStill(curl_off_t bytes) {
+  const Uhr::time_point jetzt = Uhr::now();
+  // Any change counts: the counts start over from 0 when a redirect is followed.
+  if (bytes != bewegteBytes) {
+    bewegteBytes = bytes;
+    letzteBewegung = jetzt;
+    return false;
+  }
+  if (stillstand.count() <= 0 || jetzt - letzteBewegung < stillstand) return false;
+  stillstandErreicht = true;
+  return true;
+}
 
 Status Uebertragung::NeuerKoerper() {
   if (!koerperFunc) {
@@ -140,6 +167,7 @@ Status Uebertragung::NeuerKoerper() {
     eigenerFehler = Error(std::move(*falsch));
     return Fehlschlag(*eigenerFehler);
   }
+  if (!laenge) koerperKopf = std::move(k->kopfzeilen);
   laenge = k->laenge;
   quelle = std::move(k->quelle);
   rest = k->laenge;
@@ -157,6 +185,8 @@ void SetzeRueckrufe(Optionen& o, Uebertragung& u) {
   o.Setze(CURLOPT_HEADERDATA, daten);
   o.Setze(CURLOPT_WRITEFUNCTION, &empfange);
   o.Setze(CURLOPT_WRITEDATA, daten);
+  o.Setze(CURLOPT_PREREQFUNCTION, &vorAnfrage);
+  o.Setze(CURLOPT_PREREQDATA, daten);
   o.Setze(CURLOPT_XFERINFOFUNCTION, &fortschritt);
   o.Setze(CURLOPT_XFERINFODATA, daten);
   o.Setze(CURLOPT_NOPROGRESS, 0L);

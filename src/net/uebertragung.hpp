@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,17 +15,36 @@
 namespace dervo::net {
 
 struct Uebertragung {
-  Uebertragung(const Context& kontext, std::string prefix, const KoerperFunc& func, Senke* ziel)
-      : ctx(kontext), wo(std::move(prefix)), koerperFunc(func), senke(ziel) {}
+  using Uhr = std::chrono::steady_clock;
+
+  Uebertragung(const Context& kontext, std::string prefix, const KoerperFunc& func, Senke* ziel,
+               std::chrono::seconds stillstandGrenze)
+      : ctx(kontext), wo(std::move(prefix)), koerperFunc(func), senke(ziel), stillstand(stillstandGrenze) {}
 
   const Context& ctx;
   const std::string wo;  // `METHOD "URL"`, the start of every error text
   const KoerperFunc& koerperFunc;
   Senke* senke;
 
+  // The stall limit: no byte out or in for this long ends the exchange (0 or less: never).
+  const std::chrono::seconds stillstand;
+  Uhr::time_point letzteBewegung = Uhr::now();
+  curl_off_t bewegteBytes = 0;  // body bytes sent plus received, as libcurl last reported them
+  bool stillstandErreicht = false;
+  // Notes the byte count libcurl reports; true once nothing has moved for the limit.
+  [[nodiscard]] bool stehtStill(curl_off_t bytes);
+
+  // libcurl sends a request again on a fresh connection, unasked, when a reused connection ended before any
+  // byte of an answer came. Only requests that can be repeated harmlessly (GET, HEAD) may go out so; for the
+  // others the missing answer is the outcome, and the caller decides about another attempt.
+  bool stillWiederholbar = false;
+  int gesendet = 0;  // requests libcurl has started, redirects and retries included
+  bool wiederholungVerhindert = false;
+
   // The body being sent: libcurl asks for it again from byte 0 on a redirect or a retried connection.
   std::unique_ptr<Quelle> quelle;
   std::optional<std::int64_t> laenge;  // fixed by the first body; Content-Length is announced from it
+  Kopfzeilen koerperKopf;              // the first body's headers
   std::int64_t rest = 0;
   bool koerperZuKurz = false;
 

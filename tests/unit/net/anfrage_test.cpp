@@ -200,6 +200,47 @@ TEST(Anfrage, BodyFailures) {
   EXPECT_TRUE(c.error().Is(funktionsfehler));
 }
 
+// The body brings its own headers; a request header of the same name wins. A body asked for again after a
+// redirect keeps the headers that went out with the first.
+TEST(Anfrage, BodyHeadersGoOutAndRequestHeadersWin) {
+  TestServer srv;
+  srv.S().Post("/umweg", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "/ziel");
+  });
+  antworteOk(srv);  // after the redirect: the first pattern that matches wins
+  srv.Starte();
+  int aufrufe = 0;
+  KoerperFunc koerper = [&]() -> Result<Koerper> {
+    ++aufrufe;
+    return Koerper{
+        SpeicherQuelle("{}"),
+        2,
+        {{"Content-Type", "text/plain"}, {"X-Koerper", std::to_string(aufrufe)}, {"X-Doppelt", "k"}}};
+  };
+  for (const char* pfad : {"/direkt", "/umweg"}) {
+    SCOPED_TRACE(pfad);
+    aufrufe = 0;
+    auto antwort = Sende(Context::Background(),
+                         {.methode = "POST",
+                          .url = srv.Url(pfad),
+                          .kopfzeilen = {{"content-type", "application/json"}, {"X-Anfrage", "a"}},
+                          .koerper = koerper},
+                         nullptr);
+    ASSERT_TRUE(antwort) << antwort.error().Text();
+    EXPECT_EQ(antwort->status, 200);
+    auto kopf = kopfVon(srv.Anfragen().back());
+    kopf.erase("host");
+    EXPECT_EQ(kopf, (std::multimap<std::string, std::string>{{"content-type", "application/json"},
+                                                             {"x-koerper", "1"},
+                                                             {"x-doppelt", "k"},
+                                                             {"x-anfrage", "a"},
+                                                             {"content-length", "2"}}));
+    EXPECT_EQ(srv.Anfragen().back().koerper, "{}");
+  }
+  EXPECT_EQ(aufrufe, 2);  // the redirect asked for the body again
+}
+
 TEST(Anfrage, RefusesBrokenHeadersWithoutEchoingValues) {
   for (const auto& [name, wert] : std::vector<std::pair<std::string, std::string>>{
            {"Authorization", "Bearer geheim\r\nX-Boese: 1"}, {"X Leer", "geheim"}, {"", "geheim"}}) {
