@@ -1,0 +1,89 @@
+#include "upload/aufraeumen.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "base/datei.hpp"
+#include "upload/state.hpp"
+
+namespace dervo::upload {
+
+namespace {
+
+bool nurZiffern(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "NAME.tmpDIGITS": what an atomic write leaves when its process dies.
+bool istTempName(std::string_view name) {
+  auto pos = name.rfind(".tmp");
+  return pos != std::string_view::npos && pos > 0 && nurZiffern(name.substr(pos + 4));
+}
+
+std::vector<std::string> namenIn(const std::string& ordner) {
+  std::vector<std::string> namen;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(ordner.c_str()), ::closedir);
+  if (!dir) return namen;
+  while (const dirent* e = ::readdir(dir.get()))
+    namen.emplace_back(e->d_name);
+  return namen;
+}
+
+// Removes `pfad` if it is a regular file that no process holds a lock on. The lock is taken before the
+// removal, so a writer cannot take the file up in between.
+void entferneWennFrei(const std::string& pfad) {
+  Fd fd(::open(pfad.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.Offen()) return;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return;
+  struct stat jetzt {};
+  // Still the same file under that name: then nobody holds it, and it goes.
+  if (::lstat(pfad.c_str(), &jetzt) == 0 && jetzt.st_dev == st.st_dev && jetzt.st_ino == st.st_ino)
+    ::unlink(pfad.c_str());
+}
+
+}  // namespace
+
+bool IstArchivName(std::string_view name) {
+  constexpr std::string_view kVorne = "dervo-", kHinten = ".tar.gz";
+  if (name.size() <= kVorne.size() + kHinten.size() || !name.starts_with(kVorne) || !name.ends_with(kHinten))
+    return false;
+  return nurZiffern(name.substr(kVorne.size(), name.size() - kVorne.size() - kHinten.size()));
+}
+
+bool IstEigenesArchiv(std::string_view pfad, std::string_view archivOrdner) {
+  const std::string sauber = SaeuberePfad(pfad);
+  return Verzeichnis(sauber) == SaeuberePfad(archivOrdner) && IstArchivName(Basisname(sauber));
+}
+
+void RaeumeVerwaistesAuf(const config::Store& store) {
+  auto liste = LeseAlleStates(store);
+  if (!liste || liste->unlesbar) return;
+  std::set<std::string> benannt;
+  for (const auto& state : liste->states) {
+    for (const auto& f : state.Files) {
+      if (f.Generated) benannt.insert(SaeuberePfad(f.Path));
+    }
+  }
+  const std::string archive = SaeuberePfad(store.ArchiveDir());
+  for (const auto& name : namenIn(archive)) {
+    const std::string pfad = archive + "/" + name;
+    if ((IstArchivName(name) && !benannt.contains(pfad)) || istTempName(name)) entferneWennFrei(pfad);
+  }
+  for (const std::string& ordner :
+       {SaeuberePfad(store.UploadStateDir()), SaeuberePfad(VerbindePfad({store.ConfigDir(), "dervo"}))}) {
+    for (const auto& name : namenIn(ordner)) {
+      if (istTempName(name)) entferneWennFrei(ordner + "/" + name);
+    }
+  }
+}
+
+}  // namespace dervo::upload

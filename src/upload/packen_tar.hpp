@@ -1,0 +1,56 @@
+// The tar layer of a folder archive: libarchive builds the headers and the stream in the pax-restricted
+// format (plain ustar wherever the fields fit), and the uncompressed stream goes into a Kompressor.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "upload/packen_gzip.hpp"
+
+struct archive;
+
+namespace dervo::upload {
+
+class TarSchreiber {
+  struct Schluessel {
+    explicit Schluessel() = default;
+  };
+
+ public:
+  // Writes into `ziel`, which must outlive this object.
+  [[nodiscard]] static Result<std::unique_ptr<TarSchreiber>> Neu(Kompressor& ziel);
+  // Only for Neu, which opens the stream; libarchive keeps this object's address, so it never moves.
+  TarSchreiber(Schluessel, Kompressor& ziel) : ziel_(ziel) {}
+  ~TarSchreiber();
+  TarSchreiber(const TarSchreiber&) = delete;
+  TarSchreiber& operator=(const TarSchreiber&) = delete;
+
+  // Writes the header of one entry named `name`, built from `st` and, for a symbolic link, its `linkZiel`.
+  // Only what makes the same tree give the same bytes goes in: the modification time in whole seconds, no
+  // access or change time, owner names from the user database. `anzeige` names the object in errors.
+  [[nodiscard]] Status Kopf(const std::string& name, const struct stat& st, const std::string& linkZiel,
+                            std::string_view anzeige);
+  // Content of the current entry; all of it must be accepted.
+  [[nodiscard]] Status Daten(std::string_view daten, std::string_view anzeige);
+  // Writes the end-of-archive marker and passes the rest of the stream to the compressor.
+  [[nodiscard]] Status Schliesse();
+
+ private:
+  static ssize_t schreibeRueckruf(struct archive* a, void* selbst, const void* daten, std::size_t n);
+  Error fehler(std::string_view anzeige) const;
+
+  Kompressor& ziel_;
+  struct archive* schreiber_ = nullptr;
+  struct archive* nachschlager_ = nullptr;  // reads the user and group databases, with a cache
+  std::optional<Error> senkenFehler_;       // what the compressor or file said when a write failed
+  bool geschlossen_ = false;
+  bool verwerfen_ = false;  // the stream is abandoned: whatever libarchive still writes goes nowhere
+};
+
+}  // namespace dervo::upload

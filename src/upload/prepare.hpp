@@ -1,0 +1,60 @@
+// Preparing the files of a push: checks, recipient-visible names, sizes, checksums, content types, and the
+// archives that stand for folders.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/datei.hpp"
+#include "base/error.hpp"
+
+namespace dervo::upload {
+
+// One prepared file of a push.
+struct LocalFile {
+  std::string Path;       // the argument as given, or the finished archive for a folder
+  std::string Name;       // what the recipient sees
+  std::int64_t Size = 0;  // bytes at Path
+  std::string Checksum;   // SHA-256, 64 lower-case hex digits
+  std::string MimeType;
+  bool Generated = false;  // an archive this program made and must delete
+
+  // Kept in memory only, never written anywhere:
+  std::string Argument;  // the command-line argument as typed, for messages
+  // Modification time of the bytes at Path when they were measured (ns since the epoch), so that a change
+  // before the upload can be told.
+  std::optional<std::int64_t> MtimeNs;
+  // The lock held on a generated archive since its creation (see packeVerzeichnis); shared by copies.
+  std::shared_ptr<const Fd> Sperre;
+};
+
+// A finished archive of a folder.
+struct Archiv {
+  std::string Pfad;        // inside the archive folder
+  std::int64_t Groesse = 0;
+  std::string Checksum;    // SHA-256 of the archive's bytes, computed while they were written
+  std::int64_t MtimeNs = 0;
+  std::shared_ptr<const Fd> Sperre;  // open descriptor holding an flock on the archive
+};
+
+// The files of `pfade` in their order, folders packed into `archivOrdner`. On failure the error's text is
+// the finished message for the user, and no archive made by this call remains.
+[[nodiscard]] Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
+                                                       const std::string& archivOrdner);
+// Deletes the generated archives of `dateien`, ignoring failures.
+void CleanupLocalFiles(const std::vector<LocalFile>& dateien);
+
+// The name the recipient sees for `pfad` ("root" for the root folder).
+[[nodiscard]] std::string basisname(std::string_view pfad);
+// SHA-256 of the file at `pfad` as 64 lower-case hex digits.
+[[nodiscard]] Result<std::string> pruefsummeVon(const std::string& pfad);
+// The content type for a file name; never empty.
+[[nodiscard]] std::string inhaltstyp(std::string_view name);
+// Packs the folder `ordner` (as the user gave it) into a new gzip-compressed tar archive in `archivOrdner`.
+[[nodiscard]] Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& archivOrdner);
+
+}  // namespace dervo::upload

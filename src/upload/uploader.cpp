@@ -1,0 +1,110 @@
+#include "upload/uploader.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "api/errors.hpp"
+#include "base/quote.hpp"
+#include "upload/chunk_koerper.hpp"
+#include "upload/verteilung.hpp"
+
+namespace dervo::upload {
+
+namespace {
+
+// Offset and length of chunk `nummer`; 0 bytes for a chunk at or beyond the end.
+std::pair<std::int64_t, std::int64_t> geometrie(const StateFile& f, std::int64_t nummer) {
+  if (nummer < 0 || f.ChunkSize <= 0 || nummer > std::numeric_limits<std::int64_t>::max() / f.ChunkSize)
+    return {0, 0};
+  const std::int64_t offset = nummer * f.ChunkSize;
+  return {offset, std::clamp<std::int64_t>(f.Size - offset, 0, f.ChunkSize)};
+}
+
+bool endgueltig(const Error& e) {
+  if (e.As<DateiVeraendert>() != nullptr || e.As<DateiFehlt>() != nullptr) return true;
+  const auto* api = e.As<api::APIError>();
+  return api != nullptr && api->Status < 500;
+}
+
+}  // namespace
+
+Error VeraendertFehler(const std::string& anzeige) {
+  return Error::MitNutzlast(
+      fmt::format("Die Datei {} wurde verändert, während sie hochgeladen wurde. Schicke sie neu.",
+                  quote(anzeige)),
+      DateiVeraendert{anzeige});
+}
+
+Uploader::Uploader(api::Client& client, config::Store store) : client_(client), store_(std::move(store)) {}
+
+Uploader NewUploader(api::Client& client, config::Store store) {
+  return Uploader(client, std::move(store));
+}
+
+Status Uploader::UploadFile(const Context& ctx, State& state, std::size_t index,
+                            const FortschrittFunc& fortschritt) {
+  StateFile& datei = state.Files.at(index);
+  if (datei.Completed) return {};
+  auto status = client_.UploadStatus(ctx, datei.UploadID);
+  if (!status) return Fehlschlag(status.error());
+  if (status->Completed) {
+    datei.Completed = true;
+    return SaveState(store_, state);
+  }
+  // Only numbers of this file's chunks matter; a server that lists others cannot grow the state.
+  std::vector<std::int64_t> erhalten;
+  for (std::int64_t n : status->ReceivedChunks) {
+    if (n >= 0 && n < datei.Total) erhalten.push_back(n);
+  }
+  if (!erhalten.empty()) datei.MarkDone(std::move(erhalten));
+  if (auto fehlend = datei.Missing(); !fehlend.empty()) {
+    if (auto s = uebertrage(ctx, state, index, fehlend, fortschritt); !s) return s;
+  }
+  if (auto s = client_.CompleteUpload(ctx, datei.UploadID); !s) return s;
+  datei.Completed = true;
+  return SaveState(store_, state);
+}
+
+Status Uploader::uebertrage(const Context& ctx, State& state, std::size_t index,
+                            const std::vector<std::int64_t>& nummern, const FortschrittFunc& fortschritt) {
+  // The workers read only this copy; the state's entry is changed on this thread alone.
+  const StateFile datei = state.Files[index];
+  auto sende = [&](const Context& transfer, std::int64_t nummer) -> Status {
+    auto laenge = sendeChunk(transfer, datei, nummer);
+    if (!laenge) return Fehlschlag(laenge.error());
+    if (fortschritt) fortschritt(*laenge);
+    return {};
+  };
+  auto angenommen = [&](std::int64_t nummer) {
+    state.Files[index].MarkDone(nummer);
+    // A failed save loses at most this record: the server still holds the chunk and says so on resume.
+    (void)SaveState(store_, state);
+  };
+  return Verteile(ctx, nummern, kArbeiter, sende, angenommen);
+}
+
+Result<std::int64_t> Uploader::sendeChunk(const Context& ctx, const StateFile& datei, std::int64_t nummer) {
+  const auto [offset, laenge] = geometrie(datei, nummer);
+  std::chrono::nanoseconds warte =
+      Backoff > std::chrono::nanoseconds::zero() ? Backoff : std::chrono::seconds(1);
+  auto koerper = [&datei, offset, laenge]() { return ChunkKoerper(datei, offset, laenge); };
+  std::optional<Error> letzter;
+  for (int versuch = 1; versuch <= kVersuche; ++versuch) {
+    if (versuch > 1) {
+      if (!ctx.Warte(warte)) return Fehlschlag(*ctx.Grund());
+      warte *= 2;
+    }
+    Status s = client_.PutChunk(ctx, datei.UploadID, nummer, koerper);
+    if (s) return laenge;
+    if (auto grund = ctx.Grund()) return Fehlschlag(*grund);
+    if (endgueltig(s.error())) return Fehlschlag(s.error());
+    letzter = s.error();
+  }
+  return Fehlschlag(Error::Wrap(fmt::format("Teil {} von {} ließ sich nach {} Versuchen nicht übertragen: {}",
+                                            nummer + 1, quote(datei.Name), kVersuche, letzter->Text()),
+                                *letzter));
+}
+
+}  // namespace dervo::upload

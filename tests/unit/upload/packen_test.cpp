@@ -1,0 +1,429 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+#include "base/sha256.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/upload/packen_testhilfe.hpp"
+#include "upload/packen.hpp"
+#include "upload/packen_gzip.hpp"
+#include "upload/packen_tar.hpp"
+#include "upload/prepare.hpp"
+
+namespace dervo::upload {
+namespace {
+
+namespace fs = std::filesystem;
+using testhilfe::Befehl;
+using testhilfe::Inhalt;
+using testhilfe::LiesDatei;
+using testhilfe::SchreibeDatei;
+using testhilfe::ShellWort;
+using testhilfe::TempDir;
+using testhilfe::Zeilen;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Bytes that do not compress away, the same in every run.
+std::string muster(std::size_t n, unsigned saat) {
+  std::string s(n, '\0');
+  unsigned x = saat;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+std::string sha(const std::string& daten) {
+  Sha256 h;
+  h.Fuege(daten);
+  return h.HexEnde();
+}
+
+// The names that a reader lists, from lines "TYPE NAME ...".
+std::vector<std::string> namen(const std::string& liste) {
+  std::vector<std::string> n;
+  for (const auto& z : Zeilen(liste)) {
+    auto a = z.find(' ');
+    auto b = z.find(' ', a + 1);
+    n.push_back(z.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1));
+  }
+  return n;
+}
+
+class Packen : public ::testing::Test {
+ protected:
+  std::string pfad(const std::string& rel) const { return d_ / rel; }
+  std::string archivOrdner() const { return d_ / "archive"; }
+  std::pair<int, std::string> python(const std::string& archiv) const {
+    return testhilfe::PythonListe(archiv, d_.Pfad());
+  }
+  static std::pair<int, std::string> tar(const std::string& optionen, const std::string& archiv) {
+    return Befehl("LC_ALL=C tar " + optionen + " " + ShellWort(archiv) + " 2>&1");
+  }
+
+  TempDir d_;
+};
+
+TEST_F(Packen, RealReadersListTheEntriesInWalkOrder) {
+  struct Fall {
+    std::string ordner;
+    std::vector<std::string> dateien;  // relative to the folder; a trailing "/" makes a folder
+    std::vector<std::string> erwartet;
+  };
+  const std::vector<Fall> faelle = {
+      {"photos", {"a.jpg", "trip/b.jpg"}, {"photos/", "photos/a.jpg", "photos/trip/", "photos/trip/b.jpg"}},
+      // Byte order, and every subtree right after its folder: a/ and its z come before b.
+      {"sortiert",
+       {"b", "A", "a/z"},
+       {"sortiert/", "sortiert/A", "sortiert/a/", "sortiert/a/z", "sortiert/b"}},
+      {"empty", {}, {"empty/"}},
+      {"tief", {"x/y/", "x/w"}, {"tief/", "tief/x/", "tief/x/w", "tief/x/y/"}},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.ordner);
+    fs::create_directories(pfad(f.ordner));
+    for (const auto& datei : f.dateien) {
+      if (datei.back() == '/') {
+        fs::create_directories(pfad(f.ordner + "/" + datei));
+      } else {
+        SchreibeDatei(pfad(f.ordner + "/" + datei), "inhalt von " + datei);
+      }
+    }
+    auto a = packeVerzeichnis(pfad(f.ordner), archivOrdner());
+    ASSERT_TRUE(a) << a.error().Text();
+
+    auto [tcode, tliste] = tar("-tzf", a->Pfad);
+    EXPECT_EQ(tcode, 0) << tliste;
+    EXPECT_THAT(Zeilen(tliste), ElementsAreArray(f.erwartet));
+    auto [pcode, pliste] = python(a->Pfad);
+    EXPECT_EQ(pcode, 0) << pliste;
+    EXPECT_THAT(namen(pliste), ElementsAreArray(f.erwartet));
+    EXPECT_EQ(Befehl("gzip -t " + ShellWort(a->Pfad) + " 2>&1").first, 0);
+  }
+}
+
+TEST_F(Packen, ContentModeOwnerAndTimeSurviveTheRoundTrip) {
+  const std::string gross = muster(3 * (1u << 20) + 17, 1);  // several copy blocks, odd end
+  const std::string lang(120, 'n');                          // longer than the 100 bytes of a plain name
+  SchreibeDatei(pfad("o/gross.bin"), gross);
+  SchreibeDatei(pfad("o/leer"), "");
+  SchreibeDatei(pfad("o/Grüße.txt"), "hallo");
+  SchreibeDatei(pfad("o/" + lang), "lang");
+  SchreibeDatei(pfad("o/roh\xff"), "kein UTF-8 im Namen");
+  ASSERT_EQ(::chmod(pfad("o/leer").c_str(), 0751), 0);
+  struct timespec zeiten[2] = {{1700000000, 0}, {1600000000, 999999999}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, pfad("o/gross.bin").c_str(), zeiten, 0), 0);
+
+  auto a = packeVerzeichnis(pfad("o"), archivOrdner());
+  ASSERT_TRUE(a) << a.error().Text();
+  auto [code, liste] = python(a->Pfad);
+  ASSERT_EQ(code, 0) << liste;
+  const std::string ich = getpwuid(getuid())->pw_name;
+  const std::string eigner = " " + ich + " ";
+  std::vector<std::string> z = Zeilen(liste);
+  ASSERT_EQ(z.size(), 6u) << liste;
+  EXPECT_EQ(z[0], "d o/");
+  // Names sort as bytes: "G" (0x47) < "g" < "l" < "n" < "r". A UTF-8 name is stored as UTF-8 (a plain "path"
+  // record), one that is not UTF-8 as its raw bytes.
+  EXPECT_THAT(z[1], HasSubstr("f o/Grüße.txt " + sha("hallo")));
+  EXPECT_THAT(z[1], ::testing::EndsWith(" path"));
+  EXPECT_THAT(z[2], HasSubstr("f o/gross.bin " + sha(gross) + " 644" + eigner + "1600000000 "));
+  EXPECT_THAT(z[3], HasSubstr("f o/leer " + sha("") + " 751" + eigner));
+  EXPECT_THAT(z[4], HasSubstr("f o/" + lang + " " + sha("lang")));
+  EXPECT_THAT(z[5], HasSubstr("f o/roh\xff " + sha("kein UTF-8 im Namen")));
+  // Extended headers carry only what does not fit a plain header, never access or change times.
+  for (const auto& zeile : z) {
+    EXPECT_THAT(zeile, Not(HasSubstr("atime")));
+    EXPECT_THAT(zeile, Not(HasSubstr("ctime")));
+    EXPECT_THAT(zeile, Not(HasSubstr("mtime")));
+  }
+  EXPECT_EQ(Befehl("gzip -t " + ShellWort(a->Pfad)).first, 0);
+}
+
+TEST_F(Packen, SameFolderGivesTheSameBytesAndTheChecksumOfThem) {
+  SchreibeDatei(pfad("o/a.txt"), muster(200000, 2));
+  SchreibeDatei(pfad("o/Grüße/" + std::string(150, 'x')), "tief");
+  fs::create_symlink("a.txt", pfad("o/verweis"));
+  ASSERT_EQ(::mkfifo(pfad("o/rohr").c_str(), 0600), 0);
+  struct timespec zeiten[2] = {{0, UTIME_OMIT}, {1600000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, pfad("o/a.txt").c_str(), zeiten, 0), 0);
+
+  auto eins = packeVerzeichnis(pfad("o"), archivOrdner());
+  ASSERT_TRUE(eins) << eins.error().Text();
+  auto zwei = packeVerzeichnis(pfad("o"), archivOrdner());
+  ASSERT_TRUE(zwei) << zwei.error().Text();
+  ASSERT_NE(eins->Pfad, zwei->Pfad);
+  const std::string bytes = LiesDatei(eins->Pfad);
+  EXPECT_EQ(bytes, LiesDatei(zwei->Pfad));
+
+  EXPECT_EQ(eins->Checksum, sha(bytes));
+  EXPECT_EQ(eins->Groesse, static_cast<std::int64_t>(bytes.size()));
+  struct stat st {};
+  ASSERT_EQ(::stat(eins->Pfad.c_str(), &st), 0);
+  EXPECT_EQ(eins->MtimeNs, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
+  // gzip header: magic, deflate, no flags (so no name or comment), modification time 0.
+  ASSERT_GE(bytes.size(), 10u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string("\x1f\x8b\x08\x00", 4));
+  EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0'));
+}
+
+TEST_F(Packen, LinksInsideStayLinksAndAreNotFollowed) {
+  SchreibeDatei(pfad("draussen/geheim.txt"), "nicht mitnehmen");
+  SchreibeDatei(pfad("o/datei.txt"), "x");
+  fs::create_directory_symlink("../draussen", pfad("o/zu-draussen"));
+  fs::create_symlink("gibt-es-nicht", pfad("o/kaputt"));
+
+  auto a = packeVerzeichnis(pfad("o"), archivOrdner());
+  ASSERT_TRUE(a) << a.error().Text();
+  auto [code, liste] = python(a->Pfad);
+  ASSERT_EQ(code, 0) << liste;
+  auto z = Zeilen(liste);
+  ASSERT_EQ(z.size(), 4u) << liste;
+  EXPECT_EQ(z[0], "d o/");
+  EXPECT_THAT(z[1], HasSubstr("f o/datei.txt "));
+  EXPECT_EQ(z[2], "l o/kaputt gibt-es-nicht");
+  EXPECT_EQ(z[3], "l o/zu-draussen ../draussen");
+  auto [tcode, tliste] = tar("-tvzf", a->Pfad);
+  EXPECT_EQ(tcode, 0);
+  EXPECT_THAT(tliste, HasSubstr("o/zu-draussen -> ../draussen"));
+}
+
+TEST_F(Packen, FolderArgumentThatIsALinkIsPackedUnderTheLinksName) {
+  SchreibeDatei(pfad("echt/x.txt"), "x");
+  fs::create_directory_symlink("echt", pfad("verweis"));
+  auto a = packeVerzeichnis(pfad("verweis"), archivOrdner());
+  ASSERT_TRUE(a) << a.error().Text();
+  auto [code, liste] = tar("-tzf", a->Pfad);
+  EXPECT_EQ(code, 0);
+  EXPECT_THAT(Zeilen(liste), ElementsAreArray({"verweis/", "verweis/x.txt"}));
+}
+
+TEST_F(Packen, DotDotDotAndRootArePrefixedWithRealNames) {
+  SchreibeDatei(pfad("eltern/kind/k.txt"), "k");
+  {
+    testhilfe::Arbeitsordner wd(pfad("eltern/kind"));
+    auto punkt = packeVerzeichnis(".", archivOrdner());
+    ASSERT_TRUE(punkt) << punkt.error().Text();
+    EXPECT_THAT(Zeilen(tar("-tzf", punkt->Pfad).second), ElementsAreArray({"kind/", "kind/k.txt"}));
+    auto hoch = packeVerzeichnis("..", archivOrdner());
+    ASSERT_TRUE(hoch) << hoch.error().Text();
+    EXPECT_THAT(Zeilen(tar("-tzf", hoch->Pfad).second),
+                ElementsAreArray({"eltern/", "eltern/kind/", "eltern/kind/k.txt"}));
+    EXPECT_EQ(archivPraefix("./"), "kind");
+    EXPECT_EQ(archivPraefix("../kind/../.."), Basisname(d_.Pfad()));
+  }
+  for (const char* wurzel : {"/", "//", "/.", "/..", "/./"})
+    EXPECT_EQ(archivPraefix(wurzel), "root") << wurzel;
+  EXPECT_EQ(archivPraefix("/usr/lib/"), "lib");
+  testhilfe::Arbeitsordner wd("/");
+  EXPECT_EQ(archivPraefix("."), "root");
+}
+
+TEST_F(Packen, NamedPipeIsAHeaderOnlyAndNeverOpened) {
+  fs::create_directories(pfad("o"));
+  ASSERT_EQ(::mkfifo(pfad("o/rohr").c_str(), 0640), 0);
+  // Nobody writes to the pipe: opening or reading it would wait for ever.
+  auto a = packeVerzeichnis(pfad("o"), archivOrdner());
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(python(a->Pfad).second, "d o/\np o/rohr\n");
+  auto [code, liste] = tar("-tvzf", a->Pfad);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(liste.substr(0, 1), "d");
+  EXPECT_EQ(Zeilen(liste).at(1).substr(0, 10), "prw-r-----");
+}
+
+TEST_F(Packen, SocketEndsPackingAndLeavesNoArchive) {
+  SchreibeDatei(pfad("o/a.txt"), "a");
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un adr{};
+  adr.sun_family = AF_UNIX;
+  const std::string sockPfad = pfad("o/b.sock");
+  ASSERT_LT(sockPfad.size(), sizeof adr.sun_path);
+  std::memcpy(adr.sun_path, sockPfad.c_str(), sockPfad.size() + 1);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&adr), sizeof adr), 0);
+
+  auto a = packeVerzeichnis(pfad("o"), archivOrdner());
+  ::close(s);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().Text(), "Das Verzeichnis \"" + pfad("o") + "\" ließ sich nicht packen: \"" + sockPfad +
+                                  "\" ist ein Socket und lässt sich nicht packen");
+  EXPECT_TRUE(Inhalt(archivOrdner()).empty());
+}
+
+TEST_F(Packen, UnreadableFileOrFolderEndsPackingAndLeavesNoArchive) {
+  // The tree is root's (or ours); the packing runs without the power to read past permission bits.
+  ASSERT_EQ(::chmod(d_.Pfad().c_str(), 0755), 0);
+  SchreibeDatei(pfad("o/a.txt"), "a");
+  SchreibeDatei(pfad("o/geheim"), "nur für root");
+  ASSERT_EQ(::chmod(pfad("o/geheim").c_str(), 0), 0);
+  fs::create_directories(pfad("p/zu"));
+  SchreibeDatei(pfad("p/zu/x"), "x");
+  ASSERT_EQ(::chmod(pfad("p/zu").c_str(), 0), 0);
+  fs::create_directories(archivOrdner());
+  if (auto nobody = testhilfe::NobodyWennRoot()) {
+    ASSERT_EQ(::chown(archivOrdner().c_str(), nobody->uid, nobody->gid), 0);
+  } else if (::geteuid() == 0) {
+    GTEST_SKIP() << "kein Benutzer nobody";
+  }
+
+  auto ergebnis = testhilfe::OhneRootRechte([&] {
+    std::string aus;
+    for (const char* o : {"o", "p"}) {
+      auto a = packeVerzeichnis(pfad(o), archivOrdner());
+      aus += a ? "gepackt" : a.error().Text();
+      aus += "\n" + std::to_string(Inhalt(archivOrdner()).size()) + "\n";
+    }
+    return aus;
+  });
+  ASSERT_TRUE(ergebnis);
+  EXPECT_EQ(*ergebnis, "Das Verzeichnis \"" + pfad("o") + "\" ließ sich nicht packen: open \"" +
+                           pfad("o/geheim") +
+                           "\": permission denied\n0\n"
+                           "Das Verzeichnis \"" +
+                           pfad("p") + "\" ließ sich nicht packen: open \"" + pfad("p/zu") +
+                           "\": permission denied\n0\n");
+}
+
+TEST_F(Packen, ArchiveIsPrivateLockedAndNamedAfterThePattern) {
+  SchreibeDatei(pfad("o/a.txt"), "a");
+  const std::string ordner = pfad("cache/dervo/archives");  // missing: created on the way
+  auto a = packeVerzeichnis(pfad("o"), ordner);
+  ASSERT_TRUE(a) << a.error().Text();
+
+  struct stat st {};
+  ASSERT_EQ(::stat(ordner.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(a->Pfad.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(Verzeichnis(a->Pfad), ordner);
+  EXPECT_TRUE(std::regex_match(Basisname(a->Pfad), std::regex("dervo-[0-9]+\\.tar\\.gz"))) << a->Pfad;
+  EXPECT_THAT(Inhalt(ordner), ElementsAreArray({Basisname(a->Pfad)}));
+
+  // Another process sweeping the folder sees the archive in use as long as its lock lives.
+  Fd fremd(::open(a->Pfad.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fremd.Offen());
+  ASSERT_TRUE(a->Sperre && a->Sperre->Offen());
+  EXPECT_NE(::flock(fremd.Get(), LOCK_EX | LOCK_NB), 0);
+  a->Sperre.reset();
+  EXPECT_EQ(::flock(fremd.Get(), LOCK_EX | LOCK_NB), 0);
+}
+
+TEST_F(Packen, ArchiveFolderInsideThePackedFolderNeverHoldsTheArchiveBeingWritten) {
+  const std::string ordner = pfad("home/.cache/dervo/archives");
+  SchreibeDatei(pfad("home/notiz.txt"), "n");
+  SchreibeDatei(ordner + "/dervo-1.tar.gz", "ein älteres Archiv");
+  auto a = packeVerzeichnis(pfad("home"), ordner);
+  ASSERT_TRUE(a) << a.error().Text();
+  auto [code, liste] = tar("-tzf", a->Pfad);
+  EXPECT_EQ(code, 0) << liste;
+  EXPECT_THAT(Zeilen(liste),
+              ElementsAreArray({"home/", "home/.cache/", "home/.cache/dervo/", "home/.cache/dervo/archives/",
+                                "home/.cache/dervo/archives/dervo-1.tar.gz", "home/notiz.txt"}));
+
+  // Also through another path to the same folder: the archive is known by its device and inode.
+  fs::create_directory_symlink(pfad("home/.cache"), pfad("c"));
+  auto b = packeVerzeichnis(pfad("home"), pfad("c/dervo/archives"));
+  ASSERT_TRUE(b) << b.error().Text();
+  auto [bcode, bliste] = tar("-tzf", b->Pfad);
+  EXPECT_EQ(bcode, 0) << bliste;
+  EXPECT_THAT(bliste, HasSubstr("home/.cache/dervo/archives/" + Basisname(a->Pfad)));
+  EXPECT_THAT(bliste, Not(HasSubstr(Basisname(b->Pfad))));
+}
+
+TEST_F(Packen, FailuresNameTheFolderAsGivenAndLeaveNothing) {
+  SchreibeDatei(pfad("datei"), "keine Ordner");
+  fs::create_directories(pfad("o"));
+  auto fehlt = packeVerzeichnis(pfad("fehlt"), archivOrdner());
+  ASSERT_FALSE(fehlt);
+  EXPECT_EQ(fehlt.error().Text(), "Das Verzeichnis \"" + pfad("fehlt") +
+                                      "\" ließ sich nicht auflösen: realpath \"" + pfad("fehlt") +
+                                      "\": no such file or directory");
+  EXPECT_EQ(OsCode(fehlt.error()), ENOENT);
+  EXPECT_TRUE(Inhalt(archivOrdner()).empty());
+
+  auto anlegen = packeVerzeichnis(pfad("o"), pfad("datei/archive"));
+  ASSERT_FALSE(anlegen);
+  EXPECT_EQ(anlegen.error().Text(), "Das Archiv für \"" + pfad("o") + "\" ließ sich nicht anlegen: mkdir " +
+                                        pfad("datei") + ": not a directory");
+}
+
+// A compressor whose sink fails after `grenze` bytes, or a sink that collects.
+struct Sammler {
+  std::string bytes;
+  std::size_t grenze = SIZE_MAX;
+  Error fehler{"kein Platz mehr"};
+  KomprimatSenke Senke() {
+    return [this](std::string_view d) -> Status {
+      if (bytes.size() + d.size() > grenze) return Fehlschlag(fehler);
+      bytes.append(d);
+      return {};
+    };
+  }
+};
+
+TEST(GzipKompressor, GzipReadsBackWhatWasWrittenInPieces) {
+  TempDir d;
+  Sammler s;
+  auto k = NeuerGzipKompressor(s.Senke());
+  ASSERT_TRUE(k);
+  const std::string daten = muster(700000, 3) + std::string(500000, 'a');
+  for (std::size_t i = 0; i < daten.size(); i += 65537)
+    ASSERT_TRUE((*k)->Schreibe(std::string_view(daten).substr(i, 65537)));
+  ASSERT_TRUE((*k)->Schliesse());
+  EXPECT_FALSE((*k)->Schreibe("zu spät"));
+  SchreibeDatei(d / "x.gz", s.bytes);
+  auto [code, aus] = Befehl("gzip -dc " + ShellWort(d / "x.gz"));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(aus == daten, true) << "gzip gab " << aus.size() << " Bytes statt " << daten.size();
+}
+
+TEST(GzipKompressor, TheSinksErrorComesBackThroughTarAndGzip) {
+  Sammler s;
+  s.grenze = 1000;
+  auto k = NeuerGzipKompressor(s.Senke());
+  ASSERT_TRUE(k);
+  auto t = TarSchreiber::Neu(**k);
+  ASSERT_TRUE(t);
+  struct stat st {};
+  st.st_mode = S_IFREG | 0644;
+  const std::string inhalt = muster(1 << 20, 4);
+  st.st_size = static_cast<off_t>(inhalt.size());
+  ASSERT_TRUE((*t)->Kopf("o/x", st, "", "x"));
+  auto r = (*t)->Daten(inhalt, "x");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(s.fehler)) << r.error().Text();
+}
+
+TEST(GzipKompressor, FileThatEndsBeforeItsHeaderSizeFails) {
+  TempDir d;
+  SchreibeDatei(d / "kurz", "zehn Bytes");
+  Sammler s;
+  auto k = NeuerGzipKompressor(s.Senke());
+  ASSERT_TRUE(k);
+  auto t = TarSchreiber::Neu(**k);
+  ASSERT_TRUE(t);
+  struct stat st {};
+  st.st_mode = S_IFREG | 0644;
+  st.st_size = 20;
+  ASSERT_TRUE((*t)->Kopf("o/kurz", st, "", "kurz"));
+  Fd fd(::open((d / "kurz").c_str(), O_RDONLY | O_CLOEXEC));
+  auto r = kopiereInhalt(fd.Get(), 20, **t, "o/kurz");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "\"o/kurz\" wurde während des Packens kürzer");
+}
+
+}  // namespace
+}  // namespace dervo::upload

@@ -1,0 +1,193 @@
+// The upload state file: its exact text, the chunk bookkeeping, and which files a resume picks up.
+#include "upload/state.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/datei.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dervo::upload {
+namespace {
+
+State beispiel() {
+  State s;
+  s.PushID = "p7Kq";
+  s.Server = "http://127.0.0.1:8080";
+  s.Profile = "127.0.0.1:8080";
+  s.Created = Zeitpunkt{1797416970, 500000000, 3600};
+  s.Name = "Fotos <alt> & neu";
+  StateFile a;
+  a.Path = "/home/u/bericht.pdf";
+  a.FileID = "f1";
+  a.UploadID = "u1";
+  a.Name = "bericht.pdf";
+  a.Checksum = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  a.Size = 10;
+  a.ChunkSize = 4;
+  a.Total = 3;
+  StateFile b;
+  b.Path = "/home/u/.cache/dervo/archives/dervo-123.tar.gz";
+  b.FileID = "f2";
+  b.UploadID = "u2";
+  b.Name = "fotos.tar.gz";
+  b.Checksum = "ab";
+  b.Size = 8;
+  b.ChunkSize = 4;
+  b.Total = 2;
+  b.Generated = true;
+  b.MarkDone(1);
+  b.MarkDone(0);
+  b.Completed = true;
+  s.Files = {a, b};
+  return s;
+}
+
+mode_t modus(const std::string& pfad) {
+  struct stat st {};
+  return ::stat(pfad.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+void schreibe(const std::string& pfad, const std::string& inhalt) {
+  std::filesystem::create_directories(Verzeichnis(pfad));
+  std::ofstream(pfad, std::ios::binary) << inhalt;
+}
+
+TEST(StateFormat, IsByteExactAndReadsBack) {
+  auto erwartet = LeseDatei(DERVO_FIXTURES "/state.json");
+  ASSERT_TRUE(erwartet);
+  EXPECT_EQ(StateText(beispiel()), *erwartet);
+
+  auto gelesen = ParseState(*erwartet);
+  ASSERT_TRUE(gelesen) << gelesen.error().Text();
+  EXPECT_EQ(StateText(*gelesen), *erwartet);
+  EXPECT_FALSE(gelesen->Files[0].DoneGefuellt);
+  EXPECT_EQ(gelesen->Files[1].Done, (std::vector<std::int64_t>{0, 1}));
+}
+
+TEST(StateFormat, NameAndGeneratedAreLeftOutWhenEmptyAndUnknownKeysAreIgnored) {
+  State s = beispiel();
+  s.Name.clear();
+  s.Created = Zeitpunkt{1797416970, 0, 0};
+  std::string text = StateText(s);
+  EXPECT_EQ(text.find("\"name\": \"Fotos"), std::string::npos);
+  EXPECT_NE(text.find("\"created\": \"2026-12-16T10:29:30Z\",\n  \"files\""), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 36) << text;
+  EXPECT_TRUE(text.ends_with("}\n") && !text.ends_with("\n\n"));
+
+  auto gelesen = ParseState(R"({"pushId":"x","zukunft":{"a":1},"files":[{"path":"p","size":0,"chunkSize":1,)"
+                            R"("total":0,"neu":true}]})");
+  ASSERT_TRUE(gelesen) << gelesen.error().Text();
+  EXPECT_EQ(gelesen->Files.at(0).Path, "p");
+}
+
+TEST(StateBuchfuehrung, MarkDoneAndMissing) {
+  StateFile f;
+  f.MarkDone(5);
+  f.MarkDone(2);
+  f.MarkDone(5);
+  EXPECT_EQ(f.Done, (std::vector<std::int64_t>{2, 5}));
+  f.MarkDone(std::vector<std::int64_t>{9, 0, 2, 9});
+  EXPECT_EQ(f.Done, (std::vector<std::int64_t>{0, 2, 5, 9}));
+
+  StateFile g;
+  g.Total = 4;
+  g.Done = {0, 2, 7};
+  EXPECT_EQ(g.Missing(), (std::vector<std::int64_t>{1, 3}));
+  g.Total = 0;
+  EXPECT_TRUE(g.Missing().empty());
+}
+
+TEST(StateDateien, SaveWritesMode0600AndAFirstChunkMakesDoneAnArray) {
+  testhilfe::TempDir d;
+  config::Store store(d / "config", d / "cache");
+  State s = beispiel();
+  ASSERT_TRUE(SaveState(store, s));
+  const std::string pfad = d / "cache/dervo/uploads/p7Kq.json";
+  EXPECT_EQ(modus(pfad), 0600u);
+  EXPECT_EQ(modus(d / "cache/dervo/uploads"), 0700u);
+  EXPECT_NE(LeseDatei(pfad)->find("\"done\": null"), std::string::npos);
+
+  s.Files[0].MarkDone(1);
+  ASSERT_TRUE(SaveState(store, s));
+  EXPECT_NE(LeseDatei(pfad)->find("\"done\": [\n        1\n      ],"), std::string::npos) << *LeseDatei(pfad);
+}
+
+TEST(StateDateien, IdentifiersWithASlashAreRefusedWithoutTouchingAnything) {
+  testhilfe::TempDir d;
+  config::Store store(d / "config", d / "cache");
+  State s = beispiel();
+  ASSERT_TRUE(SaveState(store, s));
+  for (const char* id : {"../p7Kq", "a/b", "/"}) {
+    s.PushID = id;
+    EXPECT_FALSE(SaveState(store, s)) << id;
+    EXPECT_FALSE(DeleteState(store, id)) << id;
+  }
+  EXPECT_TRUE(std::filesystem::exists(d / "cache/dervo/uploads/p7Kq.json"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "cache/dervo/uploads"), {}), 1);
+  EXPECT_TRUE(DeleteState(store, "p7Kq"));
+  EXPECT_TRUE(DeleteState(store, "p7Kq"));  // already gone counts as deleted
+}
+
+TEST(StateDateien, LoadSkipsWhatIsNoStateAndKeepsByteOrder) {
+  testhilfe::TempDir d;
+  config::Store store(d / "config", d / "cache");
+  auto leer = LoadStates(store);
+  ASSERT_TRUE(leer);
+  EXPECT_TRUE(leer->empty());
+
+  State s = beispiel();
+  for (const char* id : {"b7", "a9", "B0"}) {
+    s.PushID = id;
+    ASSERT_TRUE(SaveState(store, s));
+  }
+  const std::string ordner = d / "cache/dervo/uploads";
+  const std::string gut = *LeseDatei(ordner + "/a9.json");
+  schreibe(ordner + "/c.JSON", gut);
+  std::filesystem::create_directories(ordner + "/ordner.json");
+  schreibe(ordner + "/d.json.tmp12345", gut);
+  schreibe(ordner + "/e.json", "{\"pushId\": \"e\", ");
+  schreibe(ordner + "/f.json", "{\"server\": \"x\"}");
+  schreibe(ordner + "/g.json", "{\"pushId\": \"\"}");
+  schreibe(ordner + "/h.json", "[1, 2]");
+  // A chunk list of 10^18 entries is not a state of ours, even though its numbers add up.
+  schreibe(
+      ordner + "/i.json",
+      R"({"pushId":"i","files":[{"size":1000000000000000000,"chunkSize":1,"total":1000000000000000000}]})");
+  ::mkfifo((ordner + "/j.json").c_str(), 0600);
+
+  auto states = LoadStates(store);
+  ASSERT_TRUE(states);
+  std::vector<std::string> ids;
+  for (const auto& st : *states)
+    ids.push_back(st.PushID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"B0", "a9", "b7"}));
+}
+
+TEST(StateDateien, CleanupDeletesOnlyArchivesOfItsOwnFolder) {
+  testhilfe::TempDir d;
+  const std::string archive = d / "cache/dervo/archives";
+  State s = beispiel();
+  s.Files[0].Path = d / "eigen.txt";
+  s.Files[1].Path = archive + "/dervo-123.tar.gz";
+  StateFile fremd = s.Files[1];
+  fremd.Path = d / "dervo-124.tar.gz";  // marked generated, but not in the archive folder
+  StateFile falscherName = s.Files[1];
+  falscherName.Path = archive + "/bericht.pdf";
+  s.Files.push_back(fremd);
+  s.Files.push_back(falscherName);
+  for (const auto& f : s.Files)
+    schreibe(f.Path, "x");
+  CleanupStateFiles(s.Files, archive);
+  EXPECT_TRUE(std::filesystem::exists(s.Files[0].Path));
+  EXPECT_FALSE(std::filesystem::exists(s.Files[1].Path));
+  EXPECT_TRUE(std::filesystem::exists(s.Files[2].Path));
+  EXPECT_TRUE(std::filesystem::exists(s.Files[3].Path));
+  CleanupStateFiles(s.Files, archive);  // a missing archive is no failure
+}
+
+}  // namespace
+}  // namespace dervo::upload

@@ -1,0 +1,327 @@
+// The chunk transfer: the schedule on its own (with a fake sender), then the uploader against the dev server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "api/errors.hpp"
+#include "base/datei.hpp"
+#include "base/sha256.hpp"
+#include "support/angemeldet.hpp"
+#include "support/laufender_devserver.hpp"
+#include "support/temp_dir.hpp"
+#include "upload/uploader.hpp"
+#include "upload/verteilung.hpp"
+
+namespace dervo::upload {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::int64_t> bis(std::int64_t n) {
+  std::vector<std::int64_t> v;
+  for (std::int64_t i = 0; i < n; ++i)
+    v.push_back(i);
+  return v;
+}
+
+TEST(Verteilung, FourInFlightAtMostEveryNumberOnceAndCollectedOnTheCallersThread) {
+  std::atomic<int> imFlug = 0, hoechstens = 0;
+  std::latch vierGleichzeitig(4);
+  std::mutex mu;
+  std::multiset<std::int64_t> gesendet;
+  std::vector<std::int64_t> angenommen;
+  const auto aufrufer = std::this_thread::get_id();
+  bool immerAufrufer = true;
+  const auto nummern = bis(10);
+  Status s = Verteile(
+      Context::Background(), nummern, 4,
+      [&](const Context&, std::int64_t n) -> Status {
+        int jetzt = ++imFlug;
+        for (int alt = hoechstens; jetzt > alt && !hoechstens.compare_exchange_weak(alt, jetzt);) {
+        }
+        // The first four wait for each other, so that four really are in flight at once.
+        if (n < 4) vierGleichzeitig.arrive_and_wait();
+        {
+          std::lock_guard lock(mu);
+          gesendet.insert(n);
+        }
+        --imFlug;
+        return {};
+      },
+      [&](std::int64_t n) {
+        immerAufrufer = immerAufrufer && std::this_thread::get_id() == aufrufer;
+        angenommen.push_back(n);
+      });
+  ASSERT_TRUE(s) << s.error().Text();
+  EXPECT_EQ(hoechstens, 4);
+  EXPECT_EQ(gesendet, std::multiset<std::int64_t>(nummern.begin(), nummern.end()));
+  std::ranges::sort(angenommen);
+  EXPECT_EQ(angenommen, nummern);
+  EXPECT_TRUE(immerAufrufer);
+}
+
+TEST(Verteilung, TheFirstFailureWinsAndNothingStartsAfterIt) {
+  // One worker: the order is fixed, so exactly 0 and 1 are accepted and 3 … 9 never start.
+  std::vector<std::int64_t> gestartet, angenommen;
+  const auto nummern = bis(10);
+  Status s = Verteile(
+      Context::Background(), nummern, 1,
+      [&](const Context&, std::int64_t n) -> Status {
+        gestartet.push_back(n);
+        if (n == 2) return Fehlschlag("Teil 3 kaputt");
+        return {};
+      },
+      [&](std::int64_t n) { angenommen.push_back(n); });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Text(), "Teil 3 kaputt");
+  EXPECT_EQ(gestartet, (std::vector<std::int64_t>{0, 1, 2}));
+  EXPECT_EQ(angenommen, (std::vector<std::int64_t>{0, 1}));
+
+  // Four workers: chunk 0 fails while 1 … 3 wait for the cancellation; their errors are dropped.
+  std::atomic<int> gestartetViele = 0;
+  std::latch alleDa(4);
+  Status t = Verteile(
+      Context::Background(), nummern, 4,
+      [&](const Context& ctx, std::int64_t n) -> Status {
+        ++gestartetViele;
+        alleDa.arrive_and_wait();
+        if (n == 0) return Fehlschlag("erster Fehler");
+        while (!ctx.Beendet())
+          std::this_thread::sleep_for(1ms);
+        return Fehlschlag(*ctx.Grund());
+      },
+      [](std::int64_t) { ADD_FAILURE() << "nichts wurde angenommen"; });
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().Text(), "erster Fehler");
+  EXPECT_EQ(gestartetViele, 4);
+}
+
+TEST(Verteilung, ACancelledCallerGetsItsReason) {
+  Context ctx = Context::Background().MitAbbruch();
+  std::atomic<int> gesendet = 0;
+  Status s = Verteile(
+      ctx, bis(6), 2,
+      [&](const Context&, std::int64_t n) -> Status {
+        ++gesendet;
+        if (n == 1) ctx.Abbrechen();
+        return {};
+      },
+      [](std::int64_t) {});
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Is(ErrAbgebrochen));
+  EXPECT_LT(gesendet, 6);
+}
+
+// The uploader against a dev server in this process, with 4-byte chunks.
+class Uploader : public ::testing::Test {
+ protected:
+  Uploader() {
+    devserver::Optionen o;
+    o.chunkGroesse = 4;
+    o.datenVerzeichnis = daten.Pfad();
+    laufend = std::make_unique<testhilfe::LaufenderDevserver>(o);
+    testhilfe::SpeichereAnmeldung(laufend->server, store, "p");
+    client = std::make_unique<api::Client>(laufend->url, store, "p");
+  }
+
+  // A push of one file with `inhalt` as the state that a push would have saved.
+  State neuerPush(const std::string& inhalt) {
+    const std::string pfad = d / "datei.bin";
+    std::ofstream(pfad, std::ios::binary) << inhalt;
+    Sha256 sha;
+    sha.Fuege(inhalt);
+    std::string summe = sha.HexEnde();
+    auto push = client->CreatePush(ctx, "", "", false,
+                                   {{"datei.bin", static_cast<std::int64_t>(inhalt.size()), summe, ""}});
+    EXPECT_TRUE(push) << push.error().Text();
+    State s;
+    s.PushID = push->ID;
+    s.Server = laufend->url;
+    s.Profile = "p";
+    s.Created = Zeitpunkt::Jetzt();
+    StateFile f;
+    f.Path = pfad;
+    f.FileID = push->Uploads[0].FileID;
+    f.UploadID = push->Uploads[0].UploadID;
+    f.Name = push->Uploads[0].Name;
+    f.Checksum = summe;
+    f.Size = static_cast<std::int64_t>(inhalt.size());
+    f.ChunkSize = push->Uploads[0].ChunkSize;
+    f.Total = push->Uploads[0].TotalChunks;
+    s.Files.push_back(f);
+    EXPECT_TRUE(SaveState(store, s));
+    return s;
+  }
+
+  upload::Uploader neuerUploader() {
+    upload::Uploader u = NewUploader(*client, store);
+    u.Backoff = 1ms;
+    return u;
+  }
+
+  int chunkAnfragen() { return laufend->server.Zaehlerstand().Anfragen("PUT /api/uploads/*/chunks/*"); }
+  int abschluesse() { return laufend->server.Zaehlerstand().Anfragen("POST /api/uploads/*/complete"); }
+  State gespeichert(const State& s) {
+    auto alle = LoadStates(store);
+    for (auto& st : *alle) {
+      if (st.PushID == s.PushID) return st;
+    }
+    ADD_FAILURE() << "kein Zustand für " << s.PushID;
+    return {};
+  }
+
+  testhilfe::TempDir d, daten;
+  config::Store store{d / "config", d / "cache"};
+  std::unique_ptr<testhilfe::LaufenderDevserver> laufend;
+  std::unique_ptr<api::Client> client;
+  Context ctx = Context::Background();
+};
+
+TEST_F(Uploader, SendsEveryChunkOnceCompletesAndRecordsIt) {
+  State s = neuerPush("0123456789");
+  ASSERT_EQ(s.Files[0].Total, 3);
+  std::atomic<std::int64_t> gemeldet = 0;
+  auto u = neuerUploader();
+  Status r = u.UploadFile(ctx, s, 0, [&](std::int64_t n) { gemeldet += n; });
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(gemeldet, 10);
+  EXPECT_EQ(chunkAnfragen(), 3);
+  EXPECT_EQ(abschluesse(), 1);
+  State g = gespeichert(s);
+  EXPECT_TRUE(g.Files[0].Completed);
+  EXPECT_EQ(g.Files[0].Done, (std::vector<std::int64_t>{0, 1, 2}));
+  // The server assembled exactly these bytes.
+  EXPECT_EQ(LeseDatei(daten / ("dateien/" + s.Files[0].FileID)).value_or(""), "0123456789");
+}
+
+TEST_F(Uploader, NeverMoreThanFourChunksInFlight) {
+  State s = neuerPush(std::string(40, 'x'));
+  laufend->server.Verzoegere("/api/uploads/", 30ms);
+  auto u = neuerUploader();
+  ASSERT_TRUE(u.UploadFile(ctx, s, 0, {}));
+  auto stand = laufend->server.Zaehlerstand();
+  EXPECT_EQ(stand.Anfragen("PUT /api/uploads/*/chunks/*"), 10);
+  EXPECT_LE(stand.maxChunksGleichzeitig, 4);
+  EXPECT_GE(stand.maxChunksGleichzeitig, 2);
+}
+
+TEST_F(Uploader, WhatTheServerHoldsIsNotSentAgain) {
+  State s = neuerPush("0123456789");
+  // The server already holds chunk 1 from an earlier run.
+  ASSERT_TRUE(client->PutChunk(ctx, s.Files[0].UploadID, 1, [] {
+    net::Koerper k;
+    k.quelle = net::SpeicherQuelle("4567");
+    k.laenge = 4;
+    return Result<net::Koerper>(std::move(k));
+  }));
+  laufend->server.SetzeZurueck();
+  std::int64_t gemeldet = 0;
+  auto u = neuerUploader();
+  ASSERT_TRUE(u.UploadFile(ctx, s, 0, [&](std::int64_t n) { gemeldet += n; }));
+  EXPECT_EQ(chunkAnfragen(), 2);
+  EXPECT_EQ(gemeldet, 6);  // only what this call sent
+  EXPECT_EQ(LeseDatei(daten / ("dateien/" + s.Files[0].FileID)).value_or(""), "0123456789");
+
+  // Completed on the server: nothing is sent, not even the completion, and the state says completed.
+  State t = s;
+  t.Files[0].Completed = false;
+  laufend->server.SetzeZurueck();
+  ASSERT_TRUE(u.UploadFile(ctx, t, 0, {}));
+  EXPECT_EQ(chunkAnfragen(), 0);
+  EXPECT_EQ(abschluesse(), 0);
+  EXPECT_TRUE(gespeichert(t).Files[0].Completed);
+
+  // Completed locally: no request at all.
+  ASSERT_TRUE(u.UploadFile(ctx, t, 0, {}));
+  EXPECT_EQ(laufend->server.Zaehlerstand().Anfragen("GET /api/uploads/*"), 1);
+}
+
+TEST_F(Uploader, AnEmptyFileOnlyCompletes) {
+  State s = neuerPush("");
+  ASSERT_EQ(s.Files[0].Total, 0);
+  auto u = neuerUploader();
+  ASSERT_TRUE(u.UploadFile(ctx, s, 0, {}));
+  EXPECT_EQ(chunkAnfragen(), 0);
+  EXPECT_EQ(abschluesse(), 1);
+}
+
+TEST_F(Uploader, RetriesServerErrorsAndDroppedAnswersButNotRefusals) {
+  State s = neuerPush("0123456789");
+  auto u = neuerUploader();
+  laufend->server.ScheitereChunks(2, 503, "unavailable", 0);
+  ASSERT_TRUE(u.UploadFile(ctx, s, 0, {}));
+  EXPECT_EQ(chunkAnfragen(), 5);  // chunk 0 three times, 1 and 2 once
+
+  State t = neuerPush("0123456789");
+  laufend->server.SetzeZurueck();
+  laufend->server.ScheitereChunks(1, 409, "conflict", 2);
+  Status r = u.UploadFile(ctx, t, 0, {});
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().As<api::APIError>(), nullptr);
+  EXPECT_EQ(r.error().As<api::APIError>()->Status, 409);
+  EXPECT_EQ(chunkAnfragen(), 3);
+  EXPECT_EQ(abschluesse(), 0);
+  // What was accepted before the refusal is recorded; the file is not complete.
+  State g = gespeichert(t);
+  EXPECT_FALSE(g.Files[0].Completed);
+  EXPECT_EQ(g.Files[0].Done, (std::vector<std::int64_t>{0, 1}));
+}
+
+TEST_F(Uploader, ThreeDroppedConnectionsFailTheChunkWithItsNumberFromOne) {
+  State s = neuerPush("0123456789");
+  auto u = neuerUploader();
+  laufend->server.TrenneChunks(3, 0);
+  Status r = u.UploadFile(ctx, s, 0, {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(
+      r.error().Text().starts_with("Teil 1 von \"datei.bin\" ließ sich nach 3 Versuchen nicht übertragen: "))
+      << r.error().Text();
+  EXPECT_EQ(r.error().As<api::APIError>(), nullptr);
+}
+
+TEST_F(Uploader, AFileThatIsGoneOrChangedIsNotRetried) {
+  State s = neuerPush("0123456789");
+  auto u = neuerUploader();
+  s.Files[0].Anzeige = "mein/datei.bin";
+  std::filesystem::rename(s.Files[0].Path, d / "weg.bin");
+  Status weg = u.UploadFile(ctx, s, 0, {});
+  ASSERT_FALSE(weg);
+  EXPECT_NE(weg.error().As<DateiFehlt>(), nullptr);
+  EXPECT_TRUE(weg.error().Text().starts_with("Die Datei \"mein/datei.bin\" ließ sich nicht öffnen: open "))
+      << weg.error().Text();
+  EXPECT_EQ(chunkAnfragen(), 0);
+
+  std::filesystem::rename(d / "weg.bin", s.Files[0].Path);
+  std::ofstream(s.Files[0].Path, std::ios::app) << "mehr";
+  Status anders = u.UploadFile(ctx, s, 0, {});
+  ASSERT_FALSE(anders);
+  EXPECT_NE(anders.error().As<DateiVeraendert>(), nullptr);
+  EXPECT_EQ(anders.error().Text(),
+            "Die Datei \"mein/datei.bin\" wurde verändert, während sie hochgeladen wurde. Schicke sie neu.");
+  EXPECT_EQ(chunkAnfragen(), 0);
+}
+
+TEST_F(Uploader, ACancelledTransferKeepsWhatWasAccepted) {
+  State s = neuerPush(std::string(40, 'y'));
+  Context abbrechbar = ctx.MitAbbruch();
+  std::atomic<int> angenommen = 0;
+  auto u = neuerUploader();
+  Status r = u.UploadFile(abbrechbar, s, 0, [&](std::int64_t) {
+    if (++angenommen == 3) abbrechbar.Abbrechen();
+  });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrAbgebrochen)) << r.error().Text();
+  State g = gespeichert(s);
+  EXPECT_GE(g.Files[0].Done.size(), 3u);
+  EXPECT_LT(g.Files[0].Done.size(), 10u);
+  EXPECT_FALSE(g.Files[0].Completed);
+}
+
+}  // namespace
+}  // namespace dervo::upload
