@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "cmd/signale.hpp"
 #include "ui/exit.hpp"
 
 namespace dervo::cmd {
@@ -42,7 +43,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   root->stilleFehler = true;
   root->stilleUsage = true;
   root->ausfuehren = [](cli::Command& c, const std::vector<std::string>& args) -> Status {
-    if (!args.empty()) return fuehrePushAus(c.Ctx(), args);
+    if (!args.empty()) return fuehrePushAus(c, args);
     c.SchreibeHilfe(c.Aus());
     return Fehlschlag(ui::Fehler(2, ""));
   };
@@ -76,18 +77,24 @@ void registerPushFlags(cli::Command& root) {
   root.TextFlag("name", 'n', &o.name, "", "Bezeichnung, die dem Empfänger angezeigt wird");
 }
 
-int Execute(const std::vector<std::string>& args, std::ostream& aus, std::ostream& err) {
+int Execute(const std::vector<std::string>& args, std::ostream& aus, std::ostream& err,
+            const Context& wurzel) {
   auto root = NewRootCommand();
   root->SetzeAusgabe(&aus, &err);
-  Status s = root->Ausfuehren(Context::Background(), args);
+  Status s = root->Ausfuehren(wurzel, args);
   aus.flush();
+  // A signal stopped the sending: what was accepted is saved, and the push can be resumed.
+  if (int sig = EmpfangenesSignal(); sig != 0) {
+    if (!s) err << "Abgebrochen.\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.\n";
+    return 128 + sig;
+  }
   if (s) return 0;
   return meldeFehler(s.error(), err);
 }
 
-int Execute(int argc, char** argv) {
+int Execute(int argc, char** argv, const Context& wurzel) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return Execute(args, std::cout, std::cerr);
+  return Execute(args, std::cout, std::cerr, wurzel);
 }
 
 }  // namespace dervo::cmd

@@ -12,10 +12,11 @@
 
 namespace dervo::cmd {
 
-// Builds the tree and runs it on the process arguments; returns the exit code.
-[[nodiscard]] int Execute(int argc, char** argv);
+// Builds the tree and runs it on the process arguments under `wurzel`; returns the exit code.
+[[nodiscard]] int Execute(int argc, char** argv, const Context& wurzel);
 // The same on given arguments (without the program name) and streams.
-[[nodiscard]] int Execute(const std::vector<std::string>& args, std::ostream& aus, std::ostream& err);
+[[nodiscard]] int Execute(const std::vector<std::string>& args, std::ostream& aus, std::ostream& err,
+                          const Context& wurzel = Context::Background());
 
 [[nodiscard]] std::unique_ptr<cli::Command> NewRootCommand();
 
@@ -33,7 +34,7 @@ namespace dervo::cmd {
 [[nodiscard]] std::unique_ptr<cli::Command> newCompletionCommand();
 
 // The push with the root's positional arguments.
-[[nodiscard]] Status fuehrePushAus(const Context& ctx, const std::vector<std::string>& pfade);
+[[nodiscard]] Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade);
 void registerPushFlags(cli::Command& root);
 
 // Completion callbacks of the root's flags and arguments.

@@ -68,13 +68,13 @@ std::map<std::string, std::string> E2E::Umgebung() const {
 Ergebnis E2E::Dervo(const std::vector<std::string>& args, const std::string& eingabe) {
   std::vector<std::string> argv{DERVO_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  return testhilfe::Fuehre(argv, Umgebung(), eingabe);
+  return testhilfe::Fuehre(argv, Umgebung(), eingabe, arbeitsordner_);
 }
 
 std::unique_ptr<Prozess> E2E::DervoImHintergrund(const std::vector<std::string>& args) {
   std::vector<std::string> argv{DERVO_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  return std::make_unique<Prozess>(argv, Umgebung());
+  return std::make_unique<Prozess>(argv, Umgebung(), "", arbeitsordner_);
 }
 
 void E2E::MeldeAn(Devserver& server) {

@@ -45,6 +45,7 @@ class E2E : public ::testing::Test {
 
   testhilfe::TempDir home_;
   std::map<std::string, std::string> extraUmgebung_;
+  std::string arbeitsordner_;  // the working folder of the programs started; empty: the test's own
 };
 
 }  // namespace dervo::e2e

@@ -13,7 +13,7 @@
 namespace dervo::testhilfe {
 
 Prozess::Prozess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& umgebung,
-                 const std::string& eingabe) {
+                 const std::string& eingabe, const std::string& arbeitsordner) {
   int ein[2], aus[2], err[2];
   if (pipe2(ein, O_CLOEXEC) != 0 || pipe2(aus, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
@@ -23,6 +23,7 @@ Prozess::Prozess(const std::vector<std::string>& argv, const std::map<std::strin
   posix_spawn_file_actions_adddup2(&fa, ein[0], 0);
   posix_spawn_file_actions_adddup2(&fa, aus[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  if (!arbeitsordner.empty()) posix_spawn_file_actions_addchdir_np(&fa, arbeitsordner.c_str());
   std::vector<char*> args;
   for (const auto& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
@@ -113,8 +114,8 @@ Ergebnis Prozess::Warte(std::chrono::milliseconds grenze) {
 }
 
 Ergebnis Fuehre(const std::vector<std::string>& argv, const std::map<std::string, std::string>& umgebung,
-                const std::string& eingabe) {
-  Prozess p(argv, umgebung, eingabe);
+                const std::string& eingabe, const std::string& arbeitsordner) {
+  Prozess p(argv, umgebung, eingabe, arbeitsordner);
   return p.Warte();
 }
 

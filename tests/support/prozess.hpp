@@ -19,9 +19,10 @@ struct Ergebnis {
 
 class Prozess {
  public:
-  // `umgebung` replaces the environment entirely.
+  // `umgebung` replaces the environment entirely; `arbeitsordner` (when not empty) is the child's working
+  // folder.
   Prozess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& umgebung,
-          const std::string& eingabe = "");
+          const std::string& eingabe = "", const std::string& arbeitsordner = "");
   ~Prozess();
   Prozess(const Prozess&) = delete;
   Prozess& operator=(const Prozess&) = delete;
@@ -48,6 +49,6 @@ class Prozess {
 
 // Runs to the end.
 Ergebnis Fuehre(const std::vector<std::string>& argv, const std::map<std::string, std::string>& umgebung,
-                const std::string& eingabe = "");
+                const std::string& eingabe = "", const std::string& arbeitsordner = "");
 
 }  // namespace dervo::testhilfe

@@ -1,0 +1,79 @@
+// What the push and resume tests share: files in the test's HOME, the dev server's counters, the files left
+// in the cache folder, and downloading everything a share link offers.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/umgebung.hpp"
+
+namespace dervo::e2e {
+
+class PushE2E : public E2E {
+ protected:
+  void Schreibe(const std::string& teil, const std::string& inhalt) {
+    std::filesystem::create_directories(std::filesystem::path(Pfad(teil)).parent_path());
+    std::ofstream(Pfad(teil), std::ios::binary) << inhalt;
+  }
+  std::string Lies(const std::string& pfad) {
+    std::string voll = pfad.starts_with('/') ? pfad : Pfad(pfad);
+    std::ifstream ein(voll, std::ios::binary);
+    std::stringstream s;
+    s << ein.rdbuf();
+    return s.str();
+  }
+  static std::string Zufallsbytes(std::size_t n) {
+    std::mt19937 gen(4711);
+    std::string s(n, '\0');
+    for (char& c : s)
+      c = static_cast<char>(gen());
+    return s;
+  }
+  static std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+  static nlohmann::json Stats(Devserver& server) {
+    return nlohmann::json::parse(server.Get("/__test/stats").second);
+  }
+
+  std::string CacheOrdner() const { return Pfad(".cache/dervo"); }
+  // The files in the upload state folder (temporary files included), sorted.
+  std::vector<std::string> StateDateien() const { return dateienIn(CacheOrdner() + "/uploads"); }
+  std::vector<std::string> Archive() const { return dateienIn(CacheOrdner() + "/archives"); }
+  bool CacheLeer() const { return StateDateien().empty() && Archive().empty(); }
+
+  // The bytes of every file the share page links to, in the page's order.
+  std::vector<std::string> LadeAlleHerunter(const std::string& link) {
+    Ergebnis seite = testhilfe::Fuehre({"/usr/bin/curl", "-sS", "--fail", link}, Umgebung());
+    EXPECT_EQ(seite.code, 0) << seite.err;
+    std::vector<std::string> inhalte;
+    const std::string basis = link.substr(0, link.find("/s/"));
+    std::regex href("href=\"(/s/[^\"]+)\"");
+    int n = 0;
+    for (std::sregex_iterator it(seite.aus.begin(), seite.aus.end(), href), ende; it != ende; ++it) {
+      const std::string ziel = Pfad("download-" + std::to_string(n++));
+      Ergebnis r = testhilfe::Fuehre({"/usr/bin/curl", "-sS", "--fail", "-o", ziel, basis + (*it)[1].str()},
+                                     Umgebung());
+      EXPECT_EQ(r.code, 0) << r.err;
+      inhalte.push_back(Lies(ziel));
+    }
+    return inhalte;
+  }
+
+ private:
+  static std::vector<std::string> dateienIn(const std::string& ordner) {
+    std::vector<std::string> namen;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(ordner, ec))
+      namen.push_back(e.path().string());
+    std::ranges::sort(namen);
+    return namen;
+  }
+};
+
+}  // namespace dervo::e2e

@@ -1,0 +1,159 @@
+// `dervo resume` end to end, and the ways a push can end between its state file and its link.
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "e2e/push_hilfen.hpp"
+
+namespace dervo::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+class ResumeE2E : public PushE2E {
+ protected:
+  // A push whose first chunk request is dropped three times: it ends with exit code 4 and its state.
+  Ergebnis unterbrochenerPush(Devserver& server, const std::vector<std::string>& args) {
+    (void)server.Post("/__test/fault", R"({"kind":"drop","count":3})");
+    Ergebnis r = Dervo(args);
+    EXPECT_EQ(r.code, 4) << r.err;
+    (void)server.Post("/__test/reset", "");
+    return r;
+  }
+  std::string pushIdAus(const std::string& statePfad) {
+    return nlohmann::json::parse(Lies(statePfad))["pushId"].get<std::string>();
+  }
+  // Waits until the push has saved its state (it then talks to the server, which the test delays).
+  bool warteAufState(std::chrono::seconds grenze = 60s) {
+    auto ende = std::chrono::steady_clock::now() + grenze;
+    while (std::chrono::steady_clock::now() < ende) {
+      for (const auto& f : StateDateien()) {
+        if (f.ends_with(".json")) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(ResumeE2E, TwoPushesAreContinuedInTheOrderOfTheirStateFiles) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  Schreibe("a.txt", "aaa");
+  Schreibe("b.txt", "bbb");
+  Schreibe("c.txt", "ccc");
+  unterbrochenerPush(server, {"-n", "Bericht", Pfad("a.txt")});
+  unterbrochenerPush(server, {Pfad("b.txt"), Pfad("c.txt")});
+  auto states = StateDateien();
+  ASSERT_EQ(states.size(), 2u);
+
+  const std::string erster =
+      nlohmann::json::parse(Lies(states[0])).contains("name") ? "Bericht" : "2 Dateien";
+  const std::string zweiter = erster == "Bericht" ? "2 Dateien" : "Bericht";
+
+  Ergebnis r = Dervo({"resume", "-q", "-s", "gibt-es-nicht"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // One line per push, in the byte order of the state files; --quiet keeps these lines, --server is unused.
+  EXPECT_EQ(r.err, "Setze fort: " + erster + "\nSetze fort: " + zweiter + "\n");
+  EXPECT_EQ(std::count(r.aus.begin(), r.aus.end(), '\n'), 2);
+  EXPECT_TRUE(CacheLeer());
+}
+
+TEST_F(ResumeE2E, APushTheServerForgotIsDroppedWithItsArchive) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  Schreibe("ordner/x.txt", "x");
+  unterbrochenerPush(server, {Pfad("ordner")});
+  ASSERT_EQ(Archive().size(), 1u);
+  ASSERT_EQ(Dervo({"rm", pushIdAus(StateDateien()[0])}).code, 0);
+
+  Ergebnis r = Dervo({"resume"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Setze fort: ordner.tar.gz\nDer Server kennt diesen Push nicht mehr. Der Zwischenstand wurde "
+            "entfernt.\n");
+  EXPECT_EQ(r.aus, "");
+  EXPECT_TRUE(CacheLeer());
+}
+
+TEST_F(ResumeE2E, AProfileThatNowPointsElsewhereIsSkippedWithoutAnyRequest) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  Schreibe("a.txt", "a");
+  unterbrochenerPush(server, {Pfad("a.txt")});
+  const std::string config = Pfad(".config/dervo/config.json");
+  auto j = nlohmann::json::parse(Lies(config));
+  const std::string profil = server.HostPort();
+  j["profiles"][profil]["serverUrl"] = "https://" + profil;
+  Schreibe(".config/dervo/config.json", j.dump(2));
+
+  Ergebnis r = Dervo({"resume"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Push " + pushIdAus(StateDateien()[0]) + " übersprungen: er wurde an " + server.Url() +
+                       " begonnen, das Profil " + profil + " zeigt jetzt auf https://" + profil + ".\n");
+  EXPECT_TRUE(Stats(server)["requests"].empty());
+  EXPECT_EQ(StateDateien().size(), 1u);
+}
+
+TEST_F(ResumeE2E, ServerNamesAreShownWithoutControlCharacters) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  // The dev server keeps C1 controls in names: here CSI (U+009B), NEL (U+0085) and "ß" (whose bytes are
+  // C3 9F).
+  const std::string name =
+      "a\xc2\x9b"
+      "31m\xc2\x85\xc3\x9f.txt";
+  Schreibe(name, "a");
+  unterbrochenerPush(server, {Pfad(name)});
+  Ergebnis r = Dervo({"resume"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, StartsWith("Setze fort: a?31m?ß.txt\n"));
+}
+
+TEST_F(ResumeE2E, AFileChangedDuringThePushEndsItForGood) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  Schreibe("a.txt", "Anfang");
+  (void)server.Post("/__test/fault", R"({"kind":"delay","prefix":"/api/uploads/","ms":1500})");
+  arbeitsordner_ = home_.Pfad();
+  auto p = DervoImHintergrund({"a.txt"});
+  ASSERT_TRUE(warteAufState());
+  Schreibe("a.txt", "Anfang und mehr");
+  Ergebnis r = p->Warte();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Die Datei \"a.txt\" wurde verändert, während sie hochgeladen wurde. Schicke sie neu.\n");
+  EXPECT_TRUE(CacheLeer());
+}
+
+TEST_F(ResumeE2E, AFileMissingAtSendTimeInterruptsAndResumesOnceItIsBack) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  Schreibe("a.txt", "Inhalt");
+  (void)server.Post("/__test/fault", R"({"kind":"delay","prefix":"/api/uploads/","ms":1500})");
+  arbeitsordner_ = home_.Pfad();
+  auto p = DervoImHintergrund({"a.txt"});
+  ASSERT_TRUE(warteAufState());
+  std::filesystem::rename(Pfad("a.txt"), Pfad("weg.txt"));
+  Ergebnis r = p->Warte();
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err,
+            "Die Datei \"a.txt\" ließ sich nicht öffnen: open " + Pfad("a.txt") +
+                ": no such file or directory\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` "
+                "fort.\n");
+  EXPECT_EQ(Stats(server)["requests"].value("PUT /api/uploads/*/chunks/*", 0), 0);
+
+  std::filesystem::rename(Pfad("weg.txt"), Pfad("a.txt"));
+  (void)server.Post("/__test/reset", "");
+  Ergebnis weiter = Dervo({"resume"});
+  ASSERT_EQ(weiter.code, 0) << weiter.err;
+  EXPECT_EQ(LadeAlleHerunter(weiter.aus.substr(0, weiter.aus.size() - 1)),
+            std::vector<std::string>{"Inhalt"});
+}
+
+}  // namespace
+}  // namespace dervo::e2e

@@ -1,0 +1,109 @@
+// A create-push answer that does not fit the request ends the push before anything is recorded or sent.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cmd/root.hpp"
+#include "config/store.hpp"
+#include "support/skript_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dervo::cmd {
+namespace {
+
+class PushAntwort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", (d / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (d / "cache").c_str(), 1);
+    std::filesystem::create_directories(d / "ordner");
+    std::ofstream(d / "ordner/x.txt") << "0123456789";
+    std::ofstream(d / "leer.txt");
+  }
+  void TearDown() override {
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("XDG_CACHE_HOME");
+  }
+
+  // Runs `dervo ARGS` against a server that answers the creation with `antwort`; returns code and stderr.
+  std::pair<int, std::string> pushe(const std::vector<std::string>& args, const std::string& antwort) {
+    testhilfe::SkriptServer server;
+    server.server.Post("/api/pushes", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 201;
+      res.set_content(antwort, "application/json");
+    });
+    server.server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      if (req.path != "/api/pushes") ++andereAnfragen;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    const std::string url = server.Starte();
+    config::Store store(d / "config", d / "cache");
+    const std::string profil = url.substr(7);
+    config::Config c;
+    c.DefaultProfile = profil;
+    c.Profiles[profil] = {profil, url};
+    EXPECT_TRUE(store.SaveConfig(c));
+    EXPECT_TRUE(
+        store.SaveCredentials(profil, {"zugang", "erneuern", Zeitpunkt::Jetzt().PlusSekunden(3600), "a@b"}));
+    std::ostringstream aus, err;
+    int code = Execute(args, aus, err);
+    EXPECT_EQ(aus.str(), "");
+    return {code, err.str()};
+  }
+
+  testhilfe::TempDir d;
+  std::atomic<int> andereAnfragen = 0;
+};
+
+TEST_F(PushAntwort, AnswersThatDoNotFitAreRefusedAndLeaveNothingBehind) {
+  struct Fall {
+    std::string antwort, grund;
+  };
+  const Fall faelle[] = {
+      {R"({"id":"","uploads":[{"fileId":"f","uploadId":"u","chunkSize":4,"totalChunks":1}]})",
+       "die Kennung des Pushes fehlt"},
+      {R"({"id":"p","uploads":[]})", "es kamen 0 Upload-Ziele, erwartet waren 1"},
+      {R"({"id":"p","uploads":null})", "es kamen 0 Upload-Ziele, erwartet waren 1"},
+      {R"({"id":"p","uploads":[{"fileId":"f","uploadId":"u","chunkSize":4,"totalChunks":1},)"
+       R"({"fileId":"g","uploadId":"v","chunkSize":4,"totalChunks":1}]})",
+       "es kamen 2 Upload-Ziele, erwartet waren 1"},
+      {R"({"id":"p","uploads":[{"fileId":"f","uploadId":"","chunkSize":4,"totalChunks":1}]})",
+       "für \"ordner.tar.gz\" fehlt eine Kennung"},
+      {R"({"id":"p","uploads":[{"fileId":"f","uploadId":"u","chunkSize":0,"totalChunks":0}]})",
+       "0 Teile zu 0 Bytes passen nicht zu \"ordner.tar.gz\""},
+      {R"({"id":"p","uploads":[{"fileId":"f","uploadId":"u","chunkSize":-5,"totalChunks":1}]})",
+       "1 Teile zu -5 Bytes passen nicht zu \"ordner.tar.gz\""},
+      {R"({"id":"p","uploads":[{"fileId":"f","uploadId":"u","chunkSize":1,"totalChunks":9223372036854775807}]})",
+       "9223372036854775807 Teile zu 1 Bytes passen nicht zu \"ordner.tar.gz\""},
+  };
+  for (const auto& f : faelle) {
+    auto [code, err] = pushe({(d / "ordner")}, f.antwort);
+    EXPECT_EQ(code, 1) << f.antwort;
+    EXPECT_TRUE(err.starts_with("Die Antwort des Servers auf den neuen Push ist unbrauchbar: " + f.grund))
+        << f.antwort << "\n"
+        << err;
+    EXPECT_FALSE(std::filesystem::exists(d / "cache/dervo/uploads/p.json"));
+    std::error_code ec;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "cache/dervo/archives", ec), {}), 0);
+  }
+  EXPECT_EQ(andereAnfragen, 0);
+}
+
+TEST_F(PushAntwort, AnEmptyFileMayHaveNoChunkOrOne) {
+  for (const char* anzahl : {"0", "1"}) {
+    auto [code, err] =
+        pushe({(d / "leer.txt")}, std::string(R"({"id":"p","uploads":[{"fileId":"f","uploadId":"u",)") +
+                                      R"("name":"leer.txt","chunkSize":4,"totalChunks":)" + anzahl + "}]}");
+    // The checks pass: the push goes on to the upload, which this script server does not answer.
+    EXPECT_EQ(code, 4) << err;
+    EXPECT_TRUE(std::filesystem::exists(d / "cache/dervo/uploads/p.json"));
+    std::filesystem::remove(d / "cache/dervo/uploads/p.json");
+  }
+}
+
+}  // namespace
+}  // namespace dervo::cmd
