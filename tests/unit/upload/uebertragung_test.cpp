@@ -265,12 +265,14 @@ TEST_F(Uploader, RetriesServerErrorsAndDroppedAnswersButNotRefusals) {
   ASSERT_FALSE(r);
   ASSERT_NE(r.error().As<api::APIError>(), nullptr);
   EXPECT_EQ(r.error().As<api::APIError>()->Status, 409);
-  EXPECT_EQ(chunkAnfragen(), 3);
+  // Chunks 0 and 1 run beside the refused one; the refusal cancels them wherever they are, so each may or may
+  // not have reached the server. The refused chunk is never recorded, nor retried, nor completed.
+  EXPECT_LE(chunkAnfragen(), 3);
   EXPECT_EQ(abschluesse(), 0);
-  // What was accepted before the refusal is recorded; the file is not complete.
   State g = gespeichert(t);
   EXPECT_FALSE(g.Files[0].Completed);
-  EXPECT_EQ(g.Files[0].Done, (std::vector<std::int64_t>{0, 1}));
+  for (std::int64_t n : g.Files[0].Done)
+    EXPECT_TRUE(n == 0 || n == 1) << n;
 }
 
 TEST_F(Uploader, ThreeDroppedConnectionsFailTheChunkWithItsNumberFromOne) {
