@@ -99,6 +99,9 @@ std::unique_ptr<Command> vervollstaendigungsKommando(std::string name, bool mitB
     Vorschlaege v = sammle(wurzelVon(selbst), worte);
     std::ostream& o = selbst.Aus();
     for (const std::string& kandidat : v.kandidaten) {
+      // The shells read one candidate per line: a value with a line feed cannot be offered as it is, and a
+      // part of it would be another value. A description keeps its first line.
+      if (kandidat.substr(0, kandidat.find('\t')).find('\n') != std::string::npos) continue;
       std::string zeile = ersteZeile(kandidat);
       if (!mitBeschreibung) zeile.resize(std::min(zeile.size(), zeile.find('\t')));
       o << zeile << '\n';

@@ -1,14 +1,48 @@
+// `dervo update`: replaces the running executable with the one the chosen server offers.
+#include <fmt/format.h>
+
+#include <ostream>
+
+#include "api/client.hpp"
+#include "base/quote.hpp"
 #include "cmd/root.hpp"
+#include "config/store.hpp"
+#include "selfupdate/updater.hpp"
 
 namespace dervo::cmd {
+
+namespace {
+
+Status fuehreUpdateAus(cli::Command& c) {
+  auto store = config::DefaultStore();
+  if (!store) return Fehlschlag(store.error());
+  auto wahl = store->ResolveProfile(optionen().server);
+  if (!wahl) return Fehlschlag(wahl.error());
+
+  selfupdate::Updater u;
+  u.BaseURL = api::NormalizeServerURL(wahl->ServerURL);
+  u.CurrentVersion = VersionText();
+  auto ergebnis = u.Run(c.Ctx());
+  if (!ergebnis) return Fehlschlag(ergebnis.error());
+  // The server's version text reaches the terminal: no control characters.
+  if (ergebnis->Updated) {
+    c.Err() << fmt::format("dervo wurde von {} auf {} aktualisiert.\n", ergebnis->CurrentVersion,
+                           OhneSteuerzeichen(ergebnis->ServerVersion));
+  } else {
+    c.Err() << fmt::format("dervo {} ist bereits aktuell.\n", ergebnis->CurrentVersion);
+  }
+  return {};
+}
+
+}  // namespace
 
 std::unique_ptr<cli::Command> newUpdateCommand() {
   auto c = std::make_unique<cli::Command>();
   c->usage = "update";
   c->kurz = "dervo vom Server aktualisieren";
   c->argumente = cli::KeineArgumente();
-  c->ausfuehren = [](cli::Command&, const std::vector<std::string>&) -> Status {
-    return Fehlschlag(nochNichtGebaut("dervo update"));
+  c->ausfuehren = [](cli::Command& selbst, const std::vector<std::string>&) {
+    return fuehreUpdateAus(selbst);
   };
   return c;
 }

@@ -136,5 +136,18 @@ TEST(Vervollstaendigung, OneLinePerCandidate) {
   EXPECT_EQ(frage(c, "__complete", {"rm", ""}), "a\tmehr\nb\n:32\n");
 }
 
+TEST(Vervollstaendigung, AValueWithALineFeedIsNotOffered) {
+  // A line feed would make two candidates of one; the shells could only offer a part of it.
+  Baum b;
+  b.Kommando({"rm"}).argumentVorschlaege = [](const Command&, const Worte&, std::string_view) {
+    return Vorschlaege{{"ein\nwert", "gut\tBeschreibung\nzweite Zeile", "auch gut"},
+                       direktive::kKeineDateien};
+  };
+  EXPECT_EQ(frage(b, "__complete", {"rm", ""}), "gut\tBeschreibung\nauch gut\n:4\n");
+  Baum c;
+  c.Kommando({"rm"}).argumentVorschlaege = b.Kommando({"rm"}).argumentVorschlaege;
+  EXPECT_EQ(frage(c, "__completeNoDesc", {"rm", ""}), "gut\nauch gut\n:4\n");
+}
+
 }  // namespace
 }  // namespace dervo::cli
