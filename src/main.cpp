@@ -1,6 +1,7 @@
 // Entry point: stamps the version, runs the command tree, exits with its code.
 #include <csignal>
 #include <cstdio>
+#include <new>
 
 #include "cmd/root.hpp"
 #include "cmd/signale.hpp"
@@ -16,7 +17,13 @@ int main(int argc, char** argv) {
   dervo::cmd::StarteSignalFaden(wurzel);
   dervo::net::InitialisiereGlobal();
   dervo::cmd::SetzeVersion(kDervoBuildVersion);
-  int code = dervo::cmd::Execute(argc, argv, wurzel);
+  int code = 1;
+  try {
+    code = dervo::cmd::Execute(argc, argv, wurzel);
+  } catch (const std::bad_alloc&) {
+    // Out of memory ends the command like any failure, with the unwinding that removes temporary files.
+    std::fputs("Der Arbeitsspeicher reicht nicht aus; der Befehl wurde abgebrochen.\n", stderr);
+  }
   std::fflush(stdout);
   return code;
 }

@@ -1,8 +1,11 @@
 // Device login, the account endpoint and the logout: the requests that go out without an access token.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "api/client.hpp"
 #include "api/errors.hpp"
+#include "net/url.hpp"
 
 namespace dervo::api {
 
@@ -10,20 +13,22 @@ const Error ErrAnmeldungAbgelehnt("die Anmeldung wurde abgelehnt");
 const Error ErrAnmeldungAbgelaufen("der Anmeldevorgang ist abgelaufen");
 
 Result<net::Antwort> Client::sendeOhneToken(const Context& ctx, std::string_view methode,
-                                            std::string_view pfad, const Json* koerper, net::Senke* senke) {
-  auto antwort = sende(ctx, methode, pfad, "", jsonRumpf(koerper), senke);
+                                            std::string_view pfad, const Json* koerper, net::Senke* senke,
+                                            bool geheimerKoerper) {
+  auto antwort =
+      sende(ctx, methode, pfad, "", jsonRumpf(koerper), senke, net::kStillstandStandard, geheimerKoerper);
   if (!antwort) {
     const Error& e = antwort.error();
-    return Fehlschlag(
-        Error::Wrap(fmt::format("der Server {} ist nicht erreichbar: {}", baseURL_, e.Text()), e));
+    return Fehlschlag(Error::Wrap(
+        fmt::format("der Server {} ist nicht erreichbar: {}", net::UrlFuerText(baseURL_), e.Text()), e));
   }
   return antwort;
 }
 
 Status Client::ohneAnmeldung(const Context& ctx, std::string_view methode, std::string_view pfad,
-                             const Json* koerper, Json* ergebnis) {
+                             const Json* koerper, Json* ergebnis, bool geheimerKoerper) {
   net::PufferSenke senke(kMaxJsonAntwort);
-  auto antwort = sendeOhneToken(ctx, methode, pfad, koerper, ergebnis ? &senke : nullptr);
+  auto antwort = sendeOhneToken(ctx, methode, pfad, koerper, ergebnis ? &senke : nullptr, geheimerKoerper);
   if (!antwort) return Fehlschlag(antwort.error());
   if (antwort->status >= 400) return Fehlschlag(leseFehler(*antwort));
   if (ergebnis == nullptr) return {};
@@ -43,11 +48,15 @@ Result<DeviceStart> Client::StartDevice(const Context& ctx, std::string_view lab
 
 Result<TokenPair> Client::PollDevice(const Context& ctx, std::string_view deviceCode,
                                      std::chrono::nanoseconds intervall, std::chrono::nanoseconds grenze) {
+  // Whatever the caller was told: never more than one poll a second, never past a day.
+  intervall = std::clamp<std::chrono::nanoseconds>(intervall, kPollIntervallMin, kPollIntervallMax);
+  grenze = std::clamp<std::chrono::nanoseconds>(grenze, kCodeLebensdauerMin, kCodeLebensdauerMax);
   const auto frist = Context::Uhr::now() + grenze;
   const Json koerper{{"deviceCode", deviceCode}};
   for (;;) {
     Json antwort;
-    Status s = ohneAnmeldung(ctx, "POST", "/api/auth/device/token", &koerper, &antwort);
+    // The device code fetches tokens: it goes to no other server either.
+    Status s = ohneAnmeldung(ctx, "POST", "/api/auth/device/token", &koerper, &antwort, true);
     if (s) return AlsRecord<TokenPair>(antwort);
     if (IsCode(s.error(), "authorization_pending")) {
       if (Context::Uhr::now() + intervall > frist) return Fehlschlag(ErrAnmeldungAbgelaufen);
@@ -70,7 +79,7 @@ Status Client::Logout(const Context& ctx) {
   auto creds = Credentials();
   if (!creds) return Fehlschlag(creds.error());
   Json koerper{{"refreshToken", creds->RefreshToken}};
-  return ohneAnmeldung(ctx, "POST", "/api/auth/logout", &koerper, nullptr);
+  return ohneAnmeldung(ctx, "POST", "/api/auth/logout", &koerper, nullptr, true);
 }
 
 }  // namespace dervo::api

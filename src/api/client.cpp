@@ -75,7 +75,7 @@ RumpfFunc jsonRumpf(const Json* wert) {
 
 Result<net::Antwort> Client::sende(const Context& ctx, std::string_view methode, std::string_view pfad,
                                    const std::string& token, const RumpfFunc& rumpf, net::Senke* senke,
-                                   std::chrono::seconds stillstand) {
+                                   std::chrono::seconds stillstand, bool geheimerKoerper) {
   net::Anfrage a;
   a.methode = std::string(methode);
   a.url = baseURL_ + std::string(pfad);
@@ -84,6 +84,7 @@ Result<net::Antwort> Client::sende(const Context& ctx, std::string_view methode,
   a.kopfzeilen.emplace_back("Accept", "application/json");
   a.koerper = rumpf;
   a.stillstand = stillstand;
+  a.nurGleicherUrsprung = geheimerKoerper;
   return net::Sende(ctx, a, senke);
 }
 
@@ -111,6 +112,7 @@ Status Client::ladeFallsNoetig() {
   auto c = store_.LoadCredentials(profil_);
   if (!c) return Fehlschlag(c.error());
   creds_ = std::move(*c);
+  vomStore_ = true;
   return {};
 }
 
@@ -133,6 +135,20 @@ Result<std::string> Client::erneuere(const Context& ctx, const std::string& gese
   if (auto s = ladeFallsNoetig(); !s) return Fehlschlag(s.error());
   if (creds_->AccessToken != gesehen && frisch(*creds_)) return creds_->AccessToken;
 
+  // Stored credentials are shared with other processes of the same profile: under the configuration lock,
+  // the stored record is read again first. Another process may have renewed meanwhile, and then its refresh
+  // token is the only one the server still takes. Credentials set by the caller are not stored yet.
+  config::KonfigSperre sperre;
+  if (vomStore_) {
+    auto s = store_.Sperre();
+    if (!s) return Fehlschlag(s.error());
+    sperre = std::move(*s);
+    auto gespeichert = store_.LoadCredentials(profil_);
+    if (!gespeichert) return Fehlschlag(gespeichert.error());
+    creds_ = std::move(*gespeichert);
+    if (creds_->AccessToken != gesehen && frisch(*creds_)) return creds_->AccessToken;
+  }
+
   const std::string koerper = JsonKompakt(Json{{"refreshToken", creds_->RefreshToken}});
   net::Anfrage a;
   a.methode = "POST";
@@ -141,6 +157,7 @@ Result<std::string> Client::erneuere(const Context& ctx, const std::string& gese
   a.koerper = [&koerper]() -> Result<net::Koerper> {
     return net::Koerper{net::SpeicherQuelle(koerper), static_cast<std::int64_t>(koerper.size())};
   };
+  a.nurGleicherUrsprung = true;  // the refresh token goes nowhere else
   net::PufferSenke senke(kMaxJsonAntwort);
   auto antwort = net::Sende(ctx, a, &senke);
   if (!antwort) return Fehlschlag(antwort.error());
@@ -156,14 +173,19 @@ Result<std::string> Client::erneuere(const Context& ctx, const std::string& gese
 
   creds_->AccessToken = paar->AccessToken;
   creds_->RefreshToken = paar->RefreshToken;
-  creds_->AccessExpiresAt = Zeitpunkt::Jetzt().PlusSekunden(paar->ExpiresIn);
-  if (auto s = store_.SaveCredentials(profil_, *creds_); !s) return Fehlschlag(s.error());
+  creds_->AccessExpiresAt = Zeitpunkt::Jetzt().PlusSekunden(BegrenzeLebensdauer(paar->ExpiresIn));
+  // Saved, the stored record is the one to check against from now on; unsaved, only this record holds the
+  // new refresh token, and the next renewal must not read the spent one back.
+  Status gespeichert = store_.SaveCredentials(profil_, *creds_);
+  vomStore_ = gespeichert.has_value();
+  if (!gespeichert) return Fehlschlag(gespeichert.error());
   return creds_->AccessToken;
 }
 
 void Client::SetCredentials(config::Credentials c) {
   std::lock_guard lock(mu_);
   creds_ = std::move(c);
+  vomStore_ = false;
 }
 
 Result<config::Credentials> Client::Credentials() {

@@ -36,6 +36,13 @@ inline constexpr std::chrono::seconds kChunkStillstand{60};
 // other address without scheme.
 [[nodiscard]] std::string NormalizeServerURL(std::string_view adresse);
 
+// The device login's poll timing, whatever a server says: at most one poll a second, at least one a minute,
+// and a code that lives from one second to one day.
+inline constexpr std::chrono::seconds kPollIntervallMin{1};
+inline constexpr std::chrono::seconds kPollIntervallMax{60};
+inline constexpr std::chrono::seconds kCodeLebensdauerMin{1};
+inline constexpr std::chrono::seconds kCodeLebensdauerMax{86400};
+
 // A success answer's JSON is read into memory up to this size; a list of pushes stays far below it.
 inline constexpr std::size_t kMaxJsonAntwort = 32u << 20;
 
@@ -65,6 +72,7 @@ class Client {
 
   // Device login and account.
   [[nodiscard]] Result<DeviceStart> StartDevice(const Context& ctx, std::string_view label);
+  // Polls at `intervall` until `grenze` has passed, clamped to kPollIntervall… and kCodeLebensdauer….
   [[nodiscard]] Result<TokenPair> PollDevice(const Context& ctx, std::string_view deviceCode,
                                              std::chrono::nanoseconds intervall,
                                              std::chrono::nanoseconds grenze);
@@ -86,11 +94,13 @@ class Client {
                                 const net::KoerperFunc& koerper);
 
  private:
-  // One attempt with the given token (empty: no Authorization); any status is an answer.
+  // One attempt with the given token (empty: no Authorization); any status is an answer. A secret body
+  // follows no redirect to another server.
   [[nodiscard]] Result<net::Antwort> sende(const Context& ctx, std::string_view methode,
                                            std::string_view pfad, const std::string& token,
                                            const RumpfFunc& rumpf, net::Senke* senke,
-                                           std::chrono::seconds stillstand = net::kStillstandStandard);
+                                           std::chrono::seconds stillstand = net::kStillstandStandard,
+                                           bool geheimerKoerper = false);
   [[nodiscard]] Result<net::Antwort> sendeMitErneuerung(const Context& ctx, std::string_view methode,
                                                         std::string_view pfad, const RumpfFunc& rumpf,
                                                         net::Senke* senke, std::chrono::seconds stillstand);
@@ -98,18 +108,20 @@ class Client {
   [[nodiscard]] Result<std::string> erneuere(const Context& ctx, const std::string& gesehen);
   [[nodiscard]] Status ladeFallsNoetig();  // with mu_ held
 
-  // Requests without token (device login, logout); transport failures name the server.
+  // Requests without token (device login, logout); transport failures name the server. `geheimerKoerper`:
+  // the body holds a secret (refresh token, device code) and follows no redirect to another server.
   [[nodiscard]] Result<net::Antwort> sendeOhneToken(const Context& ctx, std::string_view methode,
                                                     std::string_view pfad, const Json* koerper,
-                                                    net::Senke* senke);
+                                                    net::Senke* senke, bool geheimerKoerper);
   [[nodiscard]] Status ohneAnmeldung(const Context& ctx, std::string_view methode, std::string_view pfad,
-                                     const Json* koerper, Json* ergebnis);
+                                     const Json* koerper, Json* ergebnis, bool geheimerKoerper = false);
 
   const std::string baseURL_;
   const std::string profil_;
   const config::Store store_;
   std::mutex mu_;  // guards creds_, held across a whole renewal
   std::optional<config::Credentials> creds_;
+  bool vomStore_ = false;  // creds_ came from the store (or were saved there), not from SetCredentials
 };
 
 // The APIError of an error answer: status, and code, message and missing chunks from its JSON body.

@@ -1,5 +1,7 @@
 #include "api/records.hpp"
 
+#include <fmt/format.h>
+
 namespace dervo::api {
 
 namespace {
@@ -34,6 +36,9 @@ Status Dekodiere(const Json& j, std::vector<T>& r) {
   r.clear();
   if (j.is_null()) return {};
   if (!j.is_array()) return Fehlschlag("falscher Typ: erwartet eine Liste");
+  // A record weighs far more than its JSON: the bound keeps a list's memory bounded too.
+  if (j.size() > kMaxListenEintraege)
+    return Fehlschlag(fmt::format("die Liste hat mehr als {} Einträge", kMaxListenEintraege));
   r.reserve(j.size());
   for (const auto& e : j) {
     T wert;

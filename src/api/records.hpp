@@ -86,7 +86,10 @@ struct PushSummary {
 [[nodiscard]] Status Dekodiere(const Json& j, CreatePushResponse& r);
 [[nodiscard]] Status Dekodiere(const Json& j, UploadStatus& r);
 [[nodiscard]] Status Dekodiere(const Json& j, PushSummary& r);
-// A JSON array (or null) of records.
+// Lists in answers (pushes, upload targets) hold at most this many records.
+inline constexpr std::size_t kMaxListenEintraege = 100000;
+
+// A JSON array (or null) of records, at most kMaxListenEintraege of them.
 template <class T>
 [[nodiscard]] Status Dekodiere(const Json& j, std::vector<T>& r);
 

@@ -1,13 +1,16 @@
 #include "base/atomare_datei.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <random>
+#include <vector>
 
 namespace dervo {
 
@@ -53,7 +56,37 @@ Result<std::pair<Fd, std::string>> erstelleExklusiv(const std::string& praefix, 
   return Fehlschlag(OsFehler("open", praefix + "*" + std::string(endung), EEXIST));
 }
 
+// "<ziel>.tmp<digits>" next to `ziel` that nobody writes any more: a signal that cannot be caught (or a
+// crash) ends a writer before it can remove its file, and such a file may hold tokens.
+void entferneVerwaiste(const std::string& ziel) {
+  const std::string ordner = Verzeichnis(ziel);
+  const std::string praefix = Basisname(ziel) + ".tmp";
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(ordner.c_str()), ::closedir);
+  if (!dir) return;
+  std::vector<std::string> namen;
+  while (const dirent* e = ::readdir(dir.get())) {
+    std::string_view name = e->d_name;
+    if (name.size() > praefix.size() && name.starts_with(praefix) &&
+        name.find_first_not_of("0123456789", praefix.size()) == std::string_view::npos)
+      namen.emplace_back(name);
+  }
+  for (const auto& name : namen)
+    EntferneWennFrei(ordner + "/" + name);
+}
+
 }  // namespace
+
+void EntferneWennFrei(const std::string& pfad) {
+  Fd fd(::open(pfad.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.Offen()) return;
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return;
+  // Still the same file under that name: then nobody holds it, and it goes.
+  struct stat jetzt {};
+  if (::lstat(pfad.c_str(), &jetzt) == 0 && jetzt.st_dev == st.st_dev && jetzt.st_ino == st.st_ino)
+    ::unlink(pfad.c_str());
+}
 
 AtomareDatei::AtomareDatei(Fd fd, std::string temp, std::string ziel, mode_t modus, bool umbenennen)
     : fd_(std::move(fd)),
@@ -92,6 +125,7 @@ AtomareDatei::~AtomareDatei() {
 
 Result<AtomareDatei> AtomareDatei::Ersetze(std::string ziel, mode_t modus) {
   if (auto s = ErstelleVerzeichnisse(Verzeichnis(ziel), 0700); !s) return Fehlschlag(s.error());
+  entferneVerwaiste(ziel);
   auto t = erstelleExklusiv(ziel + ".tmp", "");
   if (!t) return Fehlschlag(t.error());
   return AtomareDatei(std::move(t->first), std::move(t->second), std::move(ziel), modus, true);

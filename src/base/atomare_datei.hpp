@@ -17,7 +17,7 @@ namespace dervo {
 class AtomareDatei {
  public:
   // Writes go to "<ziel>.tmp<random>" in the same folder; Commit renames it over `ziel`. Missing folders are
-  // created with 0700.
+  // created with 0700. Leftovers "<ziel>.tmp<digits>" of writers that died are removed first.
   [[nodiscard]] static Result<AtomareDatei> Ersetze(std::string ziel, mode_t modus);
   // A new file in `ordner` named `praefix` + a random decimal number + `endung`, created exclusively; Commit
   // keeps it where it is. Missing folders are created with 0700.
@@ -56,5 +56,9 @@ class AtomareDatei {
   bool umbenennen_ = true;
   bool committed_ = false;
 };
+
+// Removes `pfad` if it is a regular file that no process holds an flock on: a file in the making is locked by
+// its writer from before its name appears, so an unlocked one is a dead writer's leftover.
+void EntferneWennFrei(const std::string& pfad);
 
 }  // namespace dervo

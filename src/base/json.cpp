@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "base/quote.hpp"
 
 namespace dervo {
@@ -91,17 +94,26 @@ void schreibe(std::string& aus, const Json& w, int einzug, int tiefe) {
   }
 }
 
-// Finds the end of the first JSON value in `text` (after leading white space) without parsing it fully,
-// and measures its nesting depth. Returns npos when the value does not end within `text`.
-std::size_t endeDesErstenWerts(std::string_view text, int& tiefeMax) {
+// What a scan of the first JSON value in a text finds, before anything is built from it.
+struct Umfang {
+  std::size_t ende = std::string_view::npos;  // npos: the value does not end within the text
+  int tiefe = 0;                              // deepest nesting
+  // An upper bound on the values and member names: every one but the first follows a "[", "," or ":".
+  std::size_t werte = 1;
+  std::size_t mitglieder = 0;  // the most members of one object (the ":" at its level)
+};
+
+// Finds the end of the first JSON value in `text` (after leading white space) without parsing it fully.
+Umfang vermesse(std::string_view text) {
+  Umfang u;
   std::size_t i = 0;
   auto leer = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (i < text.size() && leer(text[i]))
     ++i;
-  if (i >= text.size()) return std::string_view::npos;
+  if (i >= text.size()) return u;
   int tiefe = 0;
-  tiefeMax = 0;
   bool imText = false;
+  std::array<std::size_t, kMaxTiefe + 1> mitglieder{};  // per open level; deeper levels are refused anyway
   for (; i < text.size(); ++i) {
     char c = text[i];
     if (imText) {
@@ -109,24 +121,56 @@ std::size_t endeDesErstenWerts(std::string_view text, int& tiefeMax) {
         ++i;
       } else if (c == '"') {
         imText = false;
-        if (tiefe == 0) return i + 1;
+        if (tiefe == 0) {
+          u.ende = i + 1;
+          return u;
+        }
       }
       continue;
     }
     if (c == '"') {
       imText = true;
     } else if (c == '{' || c == '[') {
-      if (++tiefe > tiefeMax) tiefeMax = tiefe;
+      if (++tiefe > u.tiefe) u.tiefe = tiefe;
+      if (tiefe <= kMaxTiefe) mitglieder[tiefe] = 0;
+      u.werte += c == '[';
+      if (u.werte > kMaxJsonWerte) return u;
     } else if (c == '}' || c == ']') {
-      if (--tiefe <= 0) return i + 1;
-    } else if (tiefe == 0 && (leer(c) || c == ',' || c == ':')) {
-      return i;  // end of a number or literal at the top level
+      if (--tiefe <= 0) {
+        u.ende = i + 1;
+        return u;
+      }
+    } else if (c == ',' || c == ':') {
+      if (tiefe == 0) {
+        u.ende = i;
+        return u;
+      }
+      // Past the bound the text is refused: the rest need not be read.
+      if (++u.werte > kMaxJsonWerte) return u;
+      if (c == ':' && tiefe <= kMaxTiefe) u.mitglieder = std::max(u.mitglieder, ++mitglieder[tiefe]);
+    } else if (tiefe == 0 && leer(c)) {
+      u.ende = i;  // end of a number or literal at the top level
+      return u;
     }
   }
-  return tiefe == 0 && !imText ? text.size() : std::string_view::npos;
+  if (tiefe == 0 && !imText) u.ende = text.size();
+  return u;
+}
+
+// Nesting, size and object width are checked before the tree is built: they would otherwise cost far more
+// memory, stack or time than the text's bytes suggest.
+Status pruefeUmfang(const Umfang& u) {
+  if (u.tiefe > kMaxTiefe) return Fehlschlag("JSON ist zu tief verschachtelt");
+  if (u.werte > kMaxJsonWerte) return Fehlschlag(fmt::format("JSON hat mehr als {} Werte", kMaxJsonWerte));
+  if (u.mitglieder > kMaxJsonMitglieder)
+    return Fehlschlag(fmt::format("ein JSON-Objekt hat mehr als {} Mitglieder", kMaxJsonMitglieder));
+  return {};
 }
 
 Result<Json> parseStreng(std::string_view text) {
+  // nlohmann's reader stops at a NUL byte as if the input ended there; JSON has no place for one.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return Fehlschlag(fmt::format("ungültiges JSON bei Byte {}", nul + 1));
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error& e) {
@@ -163,17 +207,20 @@ std::string JsonKompakt(const Json& wert) {
   return aus;
 }
 
+std::size_t JsonWerteHoechstens(std::string_view text) {
+  return vermesse(text).werte;
+}
+
 Result<Json> ParseJson(std::string_view text) {
-  int tiefe = 0;
-  endeDesErstenWerts(text, tiefe);
-  if (tiefe > kMaxTiefe) return Fehlschlag("JSON ist zu tief verschachtelt");
+  // Only the first value is measured: nlohmann stops at the first token after it.
+  if (auto s = pruefeUmfang(vermesse(text)); !s) return Fehlschlag(s.error());
   return parseStreng(text);
 }
 
 Result<Json> ParseErstenJsonWert(std::string_view text) {
-  int tiefe = 0;
-  std::size_t ende = endeDesErstenWerts(text, tiefe);
-  if (tiefe > kMaxTiefe) return Fehlschlag("JSON ist zu tief verschachtelt");
+  const Umfang u = vermesse(text);
+  if (auto s = pruefeUmfang(u); !s) return Fehlschlag(s.error());
+  const std::size_t ende = u.ende;
   if (ende == std::string_view::npos) {
     // Parse anyway so that a broken value is reported as broken, and a cut one as cut.
     auto r = parseStreng(text);

@@ -23,7 +23,20 @@ using Json = nlohmann::ordered_json;
 // The same escaping without indentation and without a line feed (request bodies).
 [[nodiscard]] std::string JsonKompakt(const Json& wert);
 
-// Parses one JSON document. Errors are lower-case German fragments; nesting deeper than 512 is refused.
+// A parsed value costs up to about a hundred bytes per value however short its text: a text with more values
+// (and member names) than this is refused before anything is built.
+inline constexpr std::size_t kMaxJsonWerte = 1u << 20;
+// Members of one object are kept in order and looked up one by one, so the time to build an object grows
+// with the square of its members: a wider object is refused. Our records have a dozen; files hold one per
+// profile.
+inline constexpr std::size_t kMaxJsonMitglieder = 1000;
+
+// An upper bound on the values and member names of the first JSON value in `text`, counted without building
+// anything: the figure that the parsers compare with kMaxJsonWerte. Counting stops once it is passed.
+[[nodiscard]] std::size_t JsonWerteHoechstens(std::string_view text);
+
+// Parses one JSON document. Errors are lower-case German fragments; nesting deeper than 512, more than
+// kMaxJsonWerte values and objects of more than kMaxJsonMitglieder members are refused.
 [[nodiscard]] Result<Json> ParseJson(std::string_view text);
 // Parses the first JSON value of `text` and ignores what follows it (a stream decoder's view).
 [[nodiscard]] Result<Json> ParseErstenJsonWert(std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ctime>
 #include <limits>
 
@@ -68,7 +69,14 @@ Zeitpunkt Zeitpunkt::Lokal(std::int64_t sekunden, std::int32_t nanos) {
 }
 
 Zeitpunkt Zeitpunkt::PlusSekunden(std::int64_t n) const {
-  return Lokal(sekunden + n, nanos);
+  std::int64_t summe;
+  if (__builtin_add_overflow(sekunden, n, &summe))
+    summe = n > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  return Lokal(summe, nanos);
+}
+
+std::int64_t BegrenzeLebensdauer(std::int64_t sekunden) {
+  return std::clamp<std::int64_t>(sekunden, 0, kHoechsteLebensdauer);
 }
 
 std::chrono::nanoseconds Abstand(const Zeitpunkt& a, const Zeitpunkt& b) {
@@ -132,8 +140,10 @@ Result<Zeitpunkt> ParseRFC3339(std::string_view text) {
       !zahl(2, h) || !zeichen(':') || !zahl(2, mi) || !zeichen(':') || !zahl(2, s))
     return fehler();
   if (mo < 1 || mo > 12 || t < 1 || t > tageImMonat(j, static_cast<unsigned>(mo)) || h > 23 || mi > 59 ||
-      s > 59)
+      s > 60)
     return fehler();
+  // Second 60 of the very last minute would run on into the year 10000, which four digits cannot name.
+  if (s == 60 && j == 9999 && mo == 12 && t == 31 && h == 23 && mi == 59) return fehler();
   std::int32_t nanos = 0;
   if (pos < text.size() && text[pos] == '.') {
     ++pos;
@@ -161,6 +171,7 @@ Result<Zeitpunkt> ParseRFC3339(std::string_view text) {
     return fehler();
   }
   if (pos != text.size()) return fehler();
+  // Second 60 simply runs on into the next minute (a leap second has no instant of its own here).
   std::int64_t sekunden = tageAusDatum(j, static_cast<unsigned>(mo), static_cast<unsigned>(t)) * 86400 +
                           h * 3600 + mi * 60 + s - versatz;
   return Zeitpunkt{sekunden, nanos, versatz};

@@ -9,6 +9,17 @@
 
 namespace dervo::cli {
 
+namespace {
+
+// What a run prints on standard output is its result: when it cannot be written (a full disk, a closed
+// pipe) the run has failed, however well the rest went.
+Status ausgabeGeschrieben(std::ostream& aus, Status s) {
+  if (!aus.flush() && s) return Fehlschlag("Die Ausgabe ließ sich nicht schreiben.");
+  return s;
+}
+
+}  // namespace
+
 void Command::bereiteLaufVor() {
   if (!hatEigenesFlag(*this, "help")) fuegeFlagHinzu(hilfeFlag(*this, &hilfeGewuenscht_));
   hilfeGewuenscht_ = false;
@@ -38,27 +49,32 @@ Status Command::Ausfuehren(const Context& ctx, const std::vector<std::string>& a
     fuegeFlagHinzu(versionFlag(*this, &versionGewuenscht_));
   bereiteLaufVor();
 
-  auto [c, rest] = waehleKommando(*this, args);
-  if (c->roheArgumente_) return c->ausfuehren(*c, rest);
-
-  Result<Zerlegung> z = zerlegeWorte(*c, rest, false);
-  if (!z) return Fehlschlag(z.error());
-  if (c->hilfeGewuenscht_) {
-    c->SchreibeHilfe(c->Aus());
-    return {};
-  }
-  if (versionGewuenscht_) {
-    Aus() << Name() << " version " << version << '\n';
-    return {};
-  }
-  if (!c->ausfuehren) {
-    c->SchreibeHilfe(c->Aus());
-    return {};
-  }
-  if (c->argumente) {
-    if (Status s = c->argumente(*c, z->argumente); !s) return s;
-  }
-  return c->ausfuehren(*c, z->argumente);
+  auto [gewaehlt, rest] = waehleKommando(*this, args);
+  Command& c = *gewaehlt;
+  const std::vector<std::string>& worte = rest;
+  auto lauf = [&]() -> Status {
+    if (c.roheArgumente_) return c.ausfuehren(c, worte);
+    Result<Zerlegung> z = zerlegeWorte(c, worte, false);
+    if (!z) return Fehlschlag(z.error());
+    if (c.hilfeGewuenscht_) {
+      c.SchreibeHilfe(c.Aus());
+      return {};
+    }
+    if (versionGewuenscht_) {
+      Aus() << Name() << " version " << version << '\n';
+      return {};
+    }
+    if (!c.ausfuehren) {
+      c.SchreibeHilfe(c.Aus());
+      return {};
+    }
+    if (c.argumente) {
+      if (Status s = c.argumente(c, z->argumente); !s) return s;
+    }
+    return c.ausfuehren(c, z->argumente);
+  };
+  // Version and help of the root go to the root's stream, the rest to the chosen command's.
+  return ausgabeGeschrieben(Aus(), ausgabeGeschrieben(c.Aus(), lauf()));
 }
 
 }  // namespace dervo::cli

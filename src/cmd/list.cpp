@@ -24,7 +24,7 @@ Status listePushes(cli::Command& c) {
     t.Zeile({p.ID, p.Name.empty() ? "–" : p.Name, ui::FormatSize(p.TotalSize), std::to_string(p.FileCount),
              ui::FormatExpiry(p.ExpiresAt), std::to_string(p.DownloadCount), p.URL});
   }
-  if (!t.Schreibe(c.Aus())) return Fehlschlag("die Liste ließ sich nicht ausgeben");
+  if (!t.Schreibe(c.Aus())) return Fehlschlag("Die Ausgabe ließ sich nicht schreiben.");
   return {};
 }
 

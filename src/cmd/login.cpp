@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <ostream>
 
@@ -20,7 +21,16 @@ Result<std::string> profilnameAus(const std::string& adresse) {
   auto teile = net::ZerlegeUrl(adresse);
   if (teile && !teile->host.empty())
     return teile->port.empty() ? teile->host : teile->host + ":" + teile->port;
-  return Fehlschlag(ui::Fehler(2, "Mit der Adresse {} kann ich nichts anfangen.", quote(adresse)));
+  return Fehlschlag(
+      ui::Fehler(2, "Mit der Adresse {} kann ich nichts anfangen.", quote(net::UrlFuerText(adresse))));
+}
+
+// The server's seconds as a duration: `standard` when not above 0, otherwise clamped before the conversion,
+// which could overflow.
+std::chrono::seconds dauerAus(std::int64_t sekunden, std::chrono::seconds standard, std::chrono::seconds min,
+                              std::chrono::seconds max) {
+  if (sekunden <= 0) return standard;
+  return std::chrono::seconds(std::clamp<std::int64_t>(sekunden, min.count(), max.count()));
 }
 
 std::string geraetename() {
@@ -41,13 +51,15 @@ Status fuehreLoginAus(cli::Command& c, const std::string& argument) {
 
   auto start = client.StartDevice(c.Ctx(), geraetename());
   if (!start) return Fehlschlag(start.error());
-  c.Err() << "\nÖffne diese Adresse im Browser:\n\n    " << start->VerificationURI << "\n\n"
-          << "Und gib dort diesen Code ein:\n\n    " << start->UserCode << "\n\n"
+  // The server's texts reach the terminal without control characters.
+  c.Err() << "\nÖffne diese Adresse im Browser:\n\n    " << OhneSteuerzeichen(start->VerificationURI)
+          << "\n\n"
+          << "Und gib dort diesen Code ein:\n\n    " << OhneSteuerzeichen(start->UserCode) << "\n\n"
           << "Warte auf Bestätigung …\n";
   c.Err().flush();
 
-  auto intervall = start->Interval > 0 ? std::chrono::seconds(start->Interval) : 5s;
-  auto grenze = start->ExpiresIn > 0 ? std::chrono::seconds(start->ExpiresIn) : 600s;
+  const auto intervall = dauerAus(start->Interval, 5s, api::kPollIntervallMin, api::kPollIntervallMax);
+  const auto grenze = dauerAus(start->ExpiresIn, 600s, api::kCodeLebensdauerMin, api::kCodeLebensdauerMax);
   auto paar = client.PollDevice(c.Ctx(), start->DeviceCode, intervall, grenze);
   if (!paar) {
     if (paar.error().Is(api::ErrAnmeldungAbgelehnt)) {
@@ -61,7 +73,7 @@ Status fuehreLoginAus(cli::Command& c, const std::string& argument) {
   }
 
   config::Credentials creds{paar->AccessToken, paar->RefreshToken,
-                            Zeitpunkt::Jetzt().PlusSekunden(paar->ExpiresIn), ""};
+                            Zeitpunkt::Jetzt().PlusSekunden(BegrenzeLebensdauer(paar->ExpiresIn)), ""};
   client.SetCredentials(creds);
   // Without the address the login still counts; it is only shown.
   if (auto me = client.Me(c.Ctx())) {
@@ -72,14 +84,16 @@ Status fuehreLoginAus(cli::Command& c, const std::string& argument) {
   }
   if (auto s = store->SaveCredentials(*profil, creds); !s) return s;
 
-  auto cfg = store->LoadConfig();
-  if (!cfg) return Fehlschlag(cfg.error());
-  cfg->Profiles[*profil] = config::Profile{*profil, adresse};
-  if (cfg->DefaultProfile.empty()) cfg->DefaultProfile = *profil;
-  if (auto s = store->SaveConfig(*cfg); !s) return s;
+  // Read, changed and written under the configuration lock: a login running at the same time keeps its
+  // profile too.
+  Status eingetragen = store->AktualisiereConfig([&](config::Config& cfg) {
+    cfg.Profiles[*profil] = config::Profile{*profil, adresse};
+    if (cfg.DefaultProfile.empty()) cfg.DefaultProfile = *profil;
+  });
+  if (!eingetragen) return eingetragen;
 
   if (!creds.Email.empty()) {
-    c.Err() << "\nAngemeldet als " << creds.Email << " an " << *profil << ".\n";
+    c.Err() << "\nAngemeldet als " << OhneSteuerzeichen(creds.Email) << " an " << *profil << ".\n";
   } else {
     c.Err() << "\nAngemeldet an " << *profil << ".\n";
   }

@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "base/quote.hpp"
 #include "cmd/root.hpp"
 #include "cmd/verbinde.hpp"
 
@@ -12,11 +13,11 @@ Status fuehreLogoutAus(cli::Command& c) {
   if (!v) return Fehlschlag(v.error());
   // The local login ends even when the server cannot be told.
   if (auto s = v->client->Logout(c.Ctx()); !s) {
-    c.Err() << "Hinweis: Der Server ließ sich nicht benachrichtigen (" << s.error().Text()
+    c.Err() << "Hinweis: Der Server ließ sich nicht benachrichtigen (" << OhneSteuerzeichen(s.error().Text())
             << ").\nDie Zugangsdaten wurden trotzdem lokal gelöscht.\n";
   }
   if (auto s = v->store.DeleteCredentials(v->profil); !s) return s;
-  c.Err() << "Von " << v->profil << " abgemeldet.\n";
+  c.Err() << "Von " << OhneSteuerzeichen(v->profil) << " abgemeldet.\n";
   return {};
 }
 

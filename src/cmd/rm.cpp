@@ -12,12 +12,16 @@ namespace {
 
 // Deletes in the given order and stops at the first failure: earlier pushes stay deleted, later ones untried.
 Status loesche(cli::Command& c, const std::vector<std::string>& ids) {
+  // An empty identifier would name the whole collection: refused before anything is sent.
+  for (const auto& id : ids) {
+    if (id.empty()) return Fehlschlag(ui::Fehler(2, "Eine leere Push-Kennung kann ich nicht löschen."));
+  }
   auto v = verbinde();
   if (!v) return Fehlschlag(v.error());
   for (const auto& id : ids) {
     Status s = v->client->DeletePush(c.Ctx(), id);
     if (s) {
-      c.Err() << "Gelöscht: " << id << '\n';
+      c.Err() << "Gelöscht: " << OhneSteuerzeichen(id) << '\n';
       continue;
     }
     if (api::IsCode(s.error(), "not_found")) {

@@ -1,5 +1,9 @@
 #include "cmd/root.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 
 #include "cmd/signale.hpp"
@@ -92,7 +96,26 @@ int Execute(const std::vector<std::string>& args, std::ostream& aus, std::ostrea
   return meldeFehler(s.error(), err);
 }
 
+namespace {
+
+// A standard channel closed at the start would be taken by the next file or socket opened, and the output
+// would land there. /dev/null opened for reading holds its place: every write to it fails, so a lost output
+// is still reported.
+void belegeGeschlosseneKanaele() {
+  for (int kanal = 0; kanal <= 2; ++kanal) {
+    if (::fcntl(kanal, F_GETFD) != -1 || errno != EBADF) continue;
+    int fd = ::open("/dev/null", O_RDONLY);
+    if (fd >= 0 && fd != kanal) {
+      (void)::dup2(fd, kanal);
+      ::close(fd);
+    }
+  }
+}
+
+}  // namespace
+
 int Execute(int argc, char** argv, const Context& wurzel) {
+  belegeGeschlosseneKanaele();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return Execute(args, std::cout, std::cerr, wurzel);
 }

@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "base/quote.hpp"
 #include "cmd/root.hpp"
 #include "cmd/verbinde.hpp"
 
@@ -15,7 +16,8 @@ std::unique_ptr<cli::Command> newWhoamiCommand() {
     if (!v) return Fehlschlag(v.error());
     auto me = v->client->Me(cmd.Ctx());
     if (!me) return Fehlschlag(me.error());
-    cmd.Aus() << me->Email << " an " << v->server << (me->Role == "admin" ? " (Administrator)" : "") << '\n';
+    cmd.Aus() << OhneSteuerzeichen(me->Email) << " an " << OhneSteuerzeichen(v->server)
+              << (me->Role == "admin" ? " (Administrator)" : "") << '\n';
     return {};
   };
   return c;

@@ -1,9 +1,7 @@
 #include "config/store.hpp"
 
-#include <cerrno>
-
-#include "base/datei.hpp"
 #include "base/json.hpp"
+#include "config/konfig_datei.hpp"
 
 namespace dervo::config {
 
@@ -11,12 +9,17 @@ const Error ErrNichtAngemeldet("nicht angemeldet");
 
 namespace {
 
-// Reads a whole file; nullopt when it does not exist.
-Result<std::optional<std::string>> leseFallsVorhanden(const std::string& pfad) {
-  auto inhalt = LeseDatei(pfad);
-  if (inhalt) return std::optional<std::string>(std::move(*inhalt));
-  if (OsCode(inhalt.error()) == ENOENT) return std::optional<std::string>();
-  return Fehlschlag(inhalt.error());
+Error beschaedigt(std::string_view name, const Error& ursache) {
+  return Error::Wrap(std::string(name) + " ist beschädigt: " + ursache.Text(), ursache);
+}
+
+// Reads a whole file; nullopt when it does not exist. What cannot be a file of ours is reported as damaged,
+// other failures of the reading as they are.
+Result<std::optional<std::string>> leseFallsVorhanden(const std::string& pfad, std::string_view name) {
+  auto inhalt = leseKonfigDatei(pfad);
+  if (inhalt) return inhalt;
+  if (inhalt.error().As<UnbrauchbareDatei>() == nullptr) return inhalt;
+  return Fehlschlag(beschaedigt(name, inhalt.error()));
 }
 
 Status dekodiereConfig(const Json& j, Config& c) {
@@ -58,16 +61,18 @@ Json credentialsJson(const Credentials& c) {
 
 Result<Config> Store::LoadConfig() const {
   Config c;
-  auto inhalt = leseFallsVorhanden(configPath());
+  auto inhalt = leseFallsVorhanden(configPath(), "config.json");
   if (!inhalt) return Fehlschlag(inhalt.error());
   if (!*inhalt) return c;
   auto j = ParseJson(**inhalt);
   Status s = j ? dekodiereConfig(*j, c) : Status(Fehlschlag(j.error()));
-  if (!s) return Fehlschlag(Error::Wrap("config.json ist beschädigt: " + s.error().Text(), s.error()));
+  if (!s) return Fehlschlag(beschaedigt("config.json", s.error()));
   return c;
 }
 
 Status Store::SaveConfig(const Config& c) const {
+  auto sperre = Sperre();
+  if (!sperre) return Fehlschlag(sperre.error());
   Json j = Json::object();
   j["defaultProfile"] = c.DefaultProfile;
   Json profile = Json::object();
@@ -80,7 +85,7 @@ Status Store::SaveConfig(const Config& c) const {
 
 Result<std::map<std::string, Credentials>> Store::ladeAlleCredentials() const {
   std::map<std::string, Credentials> alle;
-  auto inhalt = leseFallsVorhanden(credentialsPath());
+  auto inhalt = leseFallsVorhanden(credentialsPath(), "credentials.json");
   if (!inhalt) return Fehlschlag(inhalt.error());
   if (!*inhalt) return Fehlschlag(ErrNichtAngemeldet);
   auto j = ParseJson(**inhalt);
@@ -93,7 +98,7 @@ Result<std::map<std::string, Credentials>> Store::ladeAlleCredentials() const {
       alle[name] = std::move(c);
     }
   }
-  if (!s) return Fehlschlag(Error::Wrap("credentials.json ist beschädigt: " + s.error().Text(), s.error()));
+  if (!s) return Fehlschlag(beschaedigt("credentials.json", s.error()));
   return alle;
 }
 
@@ -112,7 +117,18 @@ Result<Credentials> Store::LoadCredentials(std::string_view profil) const {
   return it->second;
 }
 
+Status Store::AktualisiereConfig(const std::function<void(Config&)>& aendere) const {
+  auto sperre = Sperre();
+  if (!sperre) return Fehlschlag(sperre.error());
+  auto c = LoadConfig();
+  if (!c) return Fehlschlag(c.error());
+  aendere(*c);
+  return SaveConfig(*c);
+}
+
 Status Store::SaveCredentials(std::string_view profil, const Credentials& c) const {
+  auto sperre = Sperre();
+  if (!sperre) return Fehlschlag(sperre.error());
   auto alle = ladeAlleCredentials();
   if (!alle) {
     if (!alle.error().Is(ErrNichtAngemeldet)) return Fehlschlag(alle.error());
@@ -123,6 +139,8 @@ Status Store::SaveCredentials(std::string_view profil, const Credentials& c) con
 }
 
 Status Store::DeleteCredentials(std::string_view profil) const {
+  auto sperre = Sperre();
+  if (!sperre) return Fehlschlag(sperre.error());
   auto alle = ladeAlleCredentials();
   if (!alle) return Fehlschlag(alle.error());
   alle->erase(std::string(profil));

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -42,6 +44,29 @@ struct ProfilWahl {
   std::string ServerURL;
 };
 
+// The advisory lock on the configuration folder that every read-modify-write of config.json and
+// credentials.json runs under: an flock on the folder's own descriptor, so no lock file is left behind.
+// Re-entrant within the process: the same thread may take it again (it nests); another thread of the process
+// waits. Release it on the thread that took it.
+class KonfigSperre {
+ public:
+  KonfigSperre() = default;  // holds nothing
+  KonfigSperre(KonfigSperre&& o) noexcept;
+  KonfigSperre& operator=(KonfigSperre&& o) noexcept;
+  KonfigSperre(const KonfigSperre&) = delete;
+  KonfigSperre& operator=(const KonfigSperre&) = delete;
+  ~KonfigSperre();
+
+  [[nodiscard]] bool Gehalten() const { return nummer_ != 0; }
+
+ private:
+  friend class Store;
+  explicit KonfigSperre(std::uint64_t nummer) : nummer_(nummer) {}
+  void gibFrei();
+
+  std::uint64_t nummer_ = 0;  // the process's entry for the locked folder; 0 when nothing is held
+};
+
 class Store {
  public:
   Store(std::string configDir, std::string cacheDir);
@@ -58,14 +83,23 @@ class Store {
 
   // A missing file gives an empty configuration; a damaged one "config.json ist beschädigt: …".
   [[nodiscard]] Result<Config> LoadConfig() const;
+  // Takes the lock itself.
   [[nodiscard]] Status SaveConfig(const Config& c) const;
 
   // ErrNichtAngemeldet without file, entry or refresh token.
   [[nodiscard]] Result<Credentials> LoadCredentials(std::string_view profil) const;
-  // Inserts or replaces one profile's entry; the others stay.
+  // Inserts or replaces one profile's entry under the lock; the others stay.
   [[nodiscard]] Status SaveCredentials(std::string_view profil, const Credentials& c) const;
-  // Removes one profile's entry (an absent entry is no error); ErrNichtAngemeldet without file.
+  // Removes one profile's entry under the lock (an absent entry is no error); ErrNichtAngemeldet without
+  // file.
   [[nodiscard]] Status DeleteCredentials(std::string_view profil) const;
+
+  // Loads config.json, lets `aendere` change it and saves it, all under the lock: no other writer of the file
+  // comes in between.
+  [[nodiscard]] Status AktualisiereConfig(const std::function<void(Config&)>& aendere) const;
+
+  // Takes the lock on configDir/dervo (created with 0700 when missing), waiting until it is free.
+  [[nodiscard]] Result<KonfigSperre> Sperre() const;
 
   // Chooses the profile from the --server value (empty: the default or the only profile).
   [[nodiscard]] Result<ProfilWahl> ResolveProfile(std::string_view wert) const;

@@ -90,6 +90,9 @@ struct Anfrage {
   // The exchange fails when no byte of the body has gone out or come in for this long, waiting for the
   // answer included; 0 or less: no limit. The failure is a transport error like a dropped connection.
   std::chrono::seconds stillstand = kStillstandStandard;
+  // The body carries a secret (a refresh token, a device code): a redirect to another scheme, host or port
+  // is refused, so that the body never goes anywhere but to the server it was meant for.
+  bool nurGleicherUrsprung = false;
 };
 
 struct Antwort {
@@ -101,8 +104,9 @@ struct Antwort {
 
 inline constexpr std::size_t kFehlerKoerperGrenze = 65536;
 
-// Sends one request and waits for its answer. Redirects are followed (at most 10, http and https only); an
-// Authorization header is never carried to another scheme, host or port. The body's headers go first, so a
+// Sends one request and waits for its answer. Redirects are followed (at most 10, http and https only, never
+// from https to http, never elsewhere for `nurGleicherUrsprung`); a refused redirect is a transport failure.
+// An Authorization header is never carried to another scheme, host or port. The body's headers go first, so a
 // request header of the same name replaces one of the body's. A success body goes to `senke` (null: read
 // and discard). Fails only when no complete answer arrived: the error reads `METHOD "URL": <what failed>`,
 // carries TransportFehler and, when the context ended, wraps its reason (ErrAbgebrochen or

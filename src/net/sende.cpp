@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "base/quote.hpp"
@@ -98,6 +99,9 @@ void setzeVerbindung(Optionen& o, const Context& ctx) {
 
 Result<Antwort> werteAus(CURL* h, CURLcode code, Uebertragung& u, const char* curlText) {
   if (u.eigenerFehler) return Fehlschlag(*u.eigenerFehler);
+  // Refused by policy, like a scheme libcurl does not speak.
+  if (u.weiterleitungAbgelehnt)
+    return Fehlschlag(TransportFehlerAus(u.wo, CURLE_UNSUPPORTED_PROTOCOL, *u.weiterleitungAbgelehnt));
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && u.genugGelesen)) {
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -121,6 +125,11 @@ Result<Antwort> werteAus(CURL* h, CURLcode code, Uebertragung& u, const char* cu
     return Fehlschlag(
         fmt::format("{}: Anfragekörper endet nach {} von {} Bytes", u.wo, laenge - u.rest, laenge));
   }
+  // libcurl gives an answer without a usable status line ("HTTP/1.1 000") the code of a refused scheme; a
+  // request that went out and was not sent on to another scheme met the former.
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && u.gesendet > 0 && !(u.weiterleitung && u.zielOhneHttp)) {
+    return Fehlschlag(TransportFehlerAus(u.wo, code, BeschreibeCurlFehler(CURLE_WEIRD_SERVER_REPLY, 0, "")));
+  }
   long osFehler = 0;
   curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osFehler);
   return Fehlschlag(TransportFehlerAus(u.wo, code, BeschreibeCurlFehler(code, osFehler, curlText)));
@@ -132,6 +141,8 @@ Result<Antwort> Sende(const Context& ctx, const Anfrage& anfrage, Senke* senke) 
   Uebertragung u(ctx, fmt::format("{} {}", anfrage.methode, quote(UrlFuerText(anfrage.url))), anfrage.koerper,
                  senke, anfrage.stillstand);
   u.stillWiederholbar = anfrage.methode == "GET" || anfrage.methode == "HEAD";
+  u.url = anfrage.url;
+  u.nurGleicherUrsprung = anfrage.nurGleicherUrsprung;
   if (auto grund = ctx.Grund()) return Fehlschlag(KontextFehler(u.wo, CURLE_ABORTED_BY_CALLBACK, *grund));
   if (anfrage.koerper) {
     if (auto s = u.NeuerKoerper(); !s) return Fehlschlag(s.error());
@@ -147,6 +158,7 @@ Result<Antwort> Sende(const Context& ctx, const Anfrage& anfrage, Senke* senke) 
   Result<EasyLeihe> leihe = EasyLeihe::Nimm();
   if (!leihe) return Fehlschlag(leihe.error());
   CURL* h = leihe->Get();
+  u.griff = h;
 
   char curlText[CURL_ERROR_SIZE] = {};
   Optionen o(h);
@@ -163,6 +175,7 @@ Result<Antwort> Sende(const Context& ctx, const Anfrage& anfrage, Senke* senke) 
   // handle; that buffer already has this size.
   (void)curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kPuffer);
   const CURLcode code = curl_easy_perform(h);
+  if (u.ausnahme) std::rethrow_exception(u.ausnahme);
   return werteAus(h, code, u, curlText);
 }
 

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <string_view>
 
+#include "base/quote.hpp"
 #include "net/kopfzeilen.hpp"
+#include "net/url.hpp"
 
 namespace dervo::net {
 
@@ -77,8 +80,14 @@ std::size_t kopfzeile(char* daten, std::size_t groesse, std::size_t anzahl, void
   const auto doppelpunkt = zeile.find(':');
   if (doppelpunkt == std::string_view::npos) return n;  // the empty line ending the header block
   std::string_view name = ohneRand(zeile.substr(0, doppelpunkt));
-  u.kopfzeilen.emplace_back(std::string(name), std::string(ohneRand(zeile.substr(doppelpunkt + 1))));
-  if (u.status >= 300 && u.status < 400 && GleicherName(name, "Location")) u.weiterleitung = true;
+  const std::string_view wert = ohneRand(zeile.substr(doppelpunkt + 1));
+  u.kopfzeilen.emplace_back(std::string(name), std::string(wert));
+  if (u.status >= 300 && u.status < 400 && GleicherName(name, "Location") && !wert.empty()) {
+    u.weiterleitung = true;
+    // Refused before libcurl acts on it: returning less than given ends the exchange.
+    u.pruefeWeiterleitung(wert);
+    if (u.weiterleitungAbgelehnt) return 0;
+  }
   return n;
 }
 
@@ -123,6 +132,33 @@ int vorAnfrage(void* p, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// libcurl is C: no exception may unwind through its frames. One thrown on our side of a callback (memory
+// running out while an answer is kept) is caught here, ends the exchange, and is thrown again by Sende once
+// curl_easy_perform has returned.
+template <class R, class F>
+R abgeschirmt(void* p, R abbruch, F&& rueckruf) noexcept {
+  try {
+    return rueckruf();
+  } catch (...) {
+    von(p).ausnahme = std::current_exception();
+    return abbruch;
+  }
+}
+
+std::size_t liefereAbgeschirmt(char* puffer, std::size_t groesse, std::size_t anzahl, void* p) {
+  return abgeschirmt(p, std::size_t{CURL_READFUNC_ABORT},
+                     [&] { return liefere(puffer, groesse, anzahl, p); });
+}
+int spuleAbgeschirmt(void* p, curl_off_t offset, int herkunft) {
+  return abgeschirmt(p, int{CURL_SEEKFUNC_FAIL}, [&] { return spule(p, offset, herkunft); });
+}
+std::size_t kopfzeileAbgeschirmt(char* daten, std::size_t groesse, std::size_t anzahl, void* p) {
+  return abgeschirmt(p, std::size_t{0}, [&] { return kopfzeile(daten, groesse, anzahl, p); });
+}
+std::size_t empfangeAbgeschirmt(char* daten, std::size_t groesse, std::size_t anzahl, void* p) {
+  return abgeschirmt(p, std::size_t{0}, [&] { return empfange(daten, groesse, anzahl, p); });
+}
+
 // libcurl calls this often while bytes move and about once a second while nothing does.
 int fortschritt(void* p, curl_off_t, curl_off_t empfangen, curl_off_t, curl_off_t gesendet) {
   Uebertragung& u = von(p);
@@ -143,6 +179,29 @@ bool Uebertragung::stehtStill(curl_off_t bytes) {
   if (stillstand.count() <= 0 || jetzt - letzteBewegung < stillstand) return false;
   stillstandErreicht = true;
   return true;
+}
+
+void Uebertragung::pruefeWeiterleitung(std::string_view ziel) {
+  char* hier = nullptr;  // the URL of the answer that redirects; owned by libcurl
+  if (griff != nullptr && curl_easy_getinfo(griff, CURLINFO_EFFECTIVE_URL, &hier) != CURLE_OK) hier = nullptr;
+  const std::string basis = hier != nullptr ? hier : url;
+  const std::optional<std::string> aufgeloest = LoeseAuf(basis, ziel);
+  const std::optional<Ursprung> von = UrsprungVon(basis);
+  const std::optional<Ursprung> nach = aufgeloest ? UrsprungVon(*aufgeloest) : std::nullopt;
+  zielOhneHttp = !nach || (nach->schema != "http" && nach->schema != "https");
+  const std::string zielText = quote(UrlFuerText(aufgeloest.value_or(std::string(ziel))));
+  if (nurGleicherUrsprung) {
+    const std::optional<Ursprung> eigener = UrsprungVon(url);
+    if (!eigener || !nach || *eigener != *nach) {
+      weiterleitungAbgelehnt = fmt::format(
+          "Weiterleitung nach {} abgelehnt: eine Anfrage mit Token bleibt beim selben Server", zielText);
+      return;
+    }
+  }
+  // Targets that are no http(s) URL are left to libcurl, which refuses them itself, unless the answer came
+  // over https: then nothing may lead to plain http.
+  if (von && von->schema == "https" && (!nach || nach->schema == "http"))
+    weiterleitungAbgelehnt = fmt::format("Weiterleitung nach {} abgelehnt: von https zu http", zielText);
 }
 
 Status Uebertragung::NeuerKoerper() {
@@ -177,13 +236,13 @@ Status Uebertragung::NeuerKoerper() {
 
 void SetzeRueckrufe(Optionen& o, Uebertragung& u) {
   void* daten = &u;
-  o.Setze(CURLOPT_READFUNCTION, &liefere);
+  o.Setze(CURLOPT_READFUNCTION, &liefereAbgeschirmt);
   o.Setze(CURLOPT_READDATA, daten);
-  o.Setze(CURLOPT_SEEKFUNCTION, &spule);
+  o.Setze(CURLOPT_SEEKFUNCTION, &spuleAbgeschirmt);
   o.Setze(CURLOPT_SEEKDATA, daten);
-  o.Setze(CURLOPT_HEADERFUNCTION, &kopfzeile);
+  o.Setze(CURLOPT_HEADERFUNCTION, &kopfzeileAbgeschirmt);
   o.Setze(CURLOPT_HEADERDATA, daten);
-  o.Setze(CURLOPT_WRITEFUNCTION, &empfange);
+  o.Setze(CURLOPT_WRITEFUNCTION, &empfangeAbgeschirmt);
   o.Setze(CURLOPT_WRITEDATA, daten);
   o.Setze(CURLOPT_PREREQFUNCTION, &vorAnfrage);
   o.Setze(CURLOPT_PREREQDATA, daten);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +49,20 @@ struct Uebertragung {
   std::int64_t rest = 0;
   bool koerperZuKurz = false;
 
+  // Redirects: checked against the request's own URL (`nurGleicherUrsprung`) and the URL of the answer that
+  // redirects (never from https to http) before libcurl follows them. `griff` tells the latter.
+  std::string url;
+  bool nurGleicherUrsprung = false;
+  CURL* griff = nullptr;
+  std::optional<std::string> weiterleitungAbgelehnt;  // why, for the error text
+  bool zielOhneHttp = false;  // the latest Location names neither http nor https (libcurl refuses it)
+  // Looks at a redirect to `ziel` (the Location value) before libcurl follows it, and sets the two above.
+  void pruefeWeiterleitung(std::string_view ziel);
+
   // Failure of the caller's own code (body function, source, sink): returned unchanged.
   std::optional<Error> eigenerFehler;
+  // An exception of the caller's code or of ours inside a callback, thrown again after the exchange.
+  std::exception_ptr ausnahme;
 
   // The answer being received. Every status line starts a new one (100 Continue, redirects).
   int status = 0;

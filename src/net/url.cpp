@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "base/quote.hpp"
@@ -40,11 +41,33 @@ UrlGriff zerlege(std::string_view url) {
 }
 
 // A part of the URL, or "" when it has none.
-std::string teil(CURLU* griff, CURLUPart welcher) {
+std::string teil(CURLU* griff, CURLUPart welcher, unsigned int flags = 0) {
   char* roh = nullptr;
-  if (curl_url_get(griff, welcher, &roh, 0) != CURLUE_OK) return "";
+  if (curl_url_get(griff, welcher, &roh, flags) != CURLUE_OK) return "";
   CurlText wert(roh);
   return wert ? std::string(wert.get()) : "";
+}
+
+std::string klein(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// In "scheme://user:password@host…" everything between the first ":" and the last "@" of the part before the
+// path, in place, so the rest reads as written; also in texts that no parser takes.
+std::string maskierePasswort(std::string_view url) {
+  const std::size_t schema = url.find("://");
+  if (schema == std::string_view::npos) return std::string(url);
+  const std::size_t start = schema + 3;
+  const std::size_t ende = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string_view autoritaet = url.substr(start, ende - start);
+  const std::size_t at = autoritaet.rfind('@');
+  const std::size_t doppelpunkt = autoritaet.find(':');
+  if (at == std::string_view::npos || doppelpunkt == std::string_view::npos || doppelpunkt > at)
+    return std::string(url);
+  return std::string(url.substr(0, start + doppelpunkt + 1)) + "xxxxx" + std::string(url.substr(start + at));
 }
 
 }  // namespace
@@ -77,9 +100,35 @@ Result<UrlTeile> ZerlegeUrl(std::string_view url) {
   };
 }
 
-std::string UrlFuerText(std::string_view url) {
+std::optional<Ursprung> UrsprungVon(std::string_view url) {
   UrlGriff griff = zerlege(url);
-  if (!griff || teil(griff.get(), CURLUPART_PASSWORD).empty()) return std::string(url);
+  if (!griff) return std::nullopt;
+  Ursprung u{klein(teil(griff.get(), CURLUPART_SCHEME)), klein(teil(griff.get(), CURLUPART_HOST)),
+             teil(griff.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  if (u.host.empty()) return std::nullopt;
+  return u;
+}
+
+std::optional<std::string> LoeseAuf(std::string_view basis, std::string_view ziel) {
+  UrlGriff griff = zerlege(basis);
+  if (!griff || ziel.find('\0') != std::string_view::npos) return std::nullopt;
+  // The flags libcurl itself uses when it follows a Location.
+  const std::string text(ziel);
+  if (curl_url_set(griff.get(), CURLUPART_URL, text.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS) !=
+      CURLUE_OK)
+    return std::nullopt;
+  std::string aufgeloest = teil(griff.get(), CURLUPART_URL);
+  if (aufgeloest.empty()) return std::nullopt;
+  return aufgeloest;
+}
+
+std::string UrlFuerText(std::string_view url) {
+  std::string maskiert = maskierePasswort(url);
+  if (maskiert != url) return maskiert;
+  // A password that libcurl finds where the plain reading does not: its own rebuilt text then.
+  UrlGriff griff = zerlege(url);
+  if (!griff || teil(griff.get(), CURLUPART_PASSWORD).empty()) return maskiert;
   // Never fall back to the original here: it holds the password.
   if (curl_url_set(griff.get(), CURLUPART_PASSWORD, "xxxxx", 0) != CURLUE_OK) return "";
   return teil(griff.get(), CURLUPART_URL);

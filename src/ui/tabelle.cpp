@@ -4,6 +4,12 @@
 
 namespace dervo::ui {
 
+void Tabelle::Zeile(std::vector<std::string> zellen) {
+  for (auto& z : zellen)
+    z = OhneSteuerzeichen(z);
+  zeilen_.push_back(std::move(zellen));
+}
+
 bool Tabelle::Schreibe(std::ostream& aus) const {
   std::vector<std::size_t> breiten;
   for (const auto& z : zeilen_) {

@@ -1,5 +1,6 @@
 // Aligned columns for terminal tables: each column as wide as its widest cell (in characters, not bytes)
-// plus a padding; the last cell of a row is written as it is.
+// plus a padding; the last cell of a row is written without fill. Cells hold text from the server: every
+// control character in them becomes "?", so no cell can end its row, shift a column or drive the terminal.
 #pragma once
 
 #include <ostream>
@@ -11,7 +12,7 @@ namespace dervo::ui {
 class Tabelle {
  public:
   explicit Tabelle(std::size_t abstand = 2) : abstand_(abstand) {}
-  void Zeile(std::vector<std::string> zellen) { zeilen_.push_back(std::move(zellen)); }
+  void Zeile(std::vector<std::string> zellen);
   // Writes all rows, each followed by a line feed; false when the stream failed.
   [[nodiscard]] bool Schreibe(std::ostream& aus) const;
 

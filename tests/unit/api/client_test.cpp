@@ -155,6 +155,43 @@ TEST_F(SchlechteAntworten, NullListAndEmptyBodiesWhereNothingIsExpected) {
   EXPECT_TRUE(client().DeletePush(Context::Background(), "a"));
 }
 
+// Memory stays bounded inside the byte cap: a list answer is refused by its number of values before a tree is
+// built, and by its number of entries before records are.
+TEST_F(SchlechteAntworten, HugeListsAreRefusedBeforeTheyAreBuilt) {
+  std::atomic<int> anfragen = 0;
+  skript.server.Get("/api/pushes", [&anfragen](const httplib::Request&, httplib::Response& res) {
+    const std::size_t eintraege = anfragen++ == 0 ? 10'000'000 : kMaxListenEintraege + 1;
+    std::string text = "[";
+    text.reserve(3 * eintraege + 1);
+    for (std::size_t i = 0; i < eintraege; ++i)
+      text += i == 0 ? "{}" : ",{}";
+    text += ']';
+    res.set_content(text, "application/json");
+  });
+  auto riesig = client().ListPushes(Context::Background());
+  ASSERT_FALSE(riesig);
+  EXPECT_EQ(riesig.error().Text(), "die Antwort des Servers ist kein gültiges JSON: JSON hat mehr als " +
+                                       std::to_string(kMaxJsonWerte) + " Werte");
+  auto lang = client().ListPushes(Context::Background());
+  ASSERT_FALSE(lang);
+  EXPECT_EQ(lang.error().Text(),
+            "die Antwort des Servers ist ungültig: die Liste hat mehr als 100000 Einträge");
+}
+
+// A leap second in one entry is read as the next second; the list stays readable.
+TEST_F(SchlechteAntworten, ASecondSixtyIsTheNextSecond) {
+  skript.server.Get("/api/pushes", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        R"([{"id":"a","expiresAt":"2026-12-31T23:59:60Z","createdAt":"2026-06-30T01:59:60+02:00"}])",
+        "application/json");
+  });
+  auto liste = client().ListPushes(Context::Background());
+  ASSERT_TRUE(liste) << liste.error().Text();
+  ASSERT_EQ(liste->size(), 1u);
+  EXPECT_EQ(FormatRFC3339(*liste->front().ExpiresAt), "2027-01-01T00:00:00Z");
+  EXPECT_EQ(liste->front().CreatedAt, *ParseRFC3339("2026-06-30T00:00:00Z"));
+}
+
 TEST_F(SchlechteAntworten, IdentifiersStayOneSegmentOfTheirEndpoint) {
   std::vector<std::string> pfade;
   std::mutex mu;

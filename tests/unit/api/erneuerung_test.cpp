@@ -151,6 +151,54 @@ TEST_F(Erneuerung, OneCommandsRequestsShareOneConnection) {
   EXPECT_EQ(server.Zaehlerstand().verbindungen, 1);
 }
 
+// Two clients of one profile, as two processes pushing at once: the second to meet the expired token finds
+// the first one's renewal in the credentials file and uses it. The dev server's refresh tokens rotate, so a
+// second renewal with the spent refresh token would be refused.
+TEST_F(Erneuerung, TwoClientsOfOneProfileRenewOnce) {
+  meldeAn(-1);
+  Client erster(url, store, "p"), zweiter(url, store, "p");
+  ASSERT_TRUE(erster.Credentials());  // both hold the expired token
+  ASSERT_TRUE(zweiter.Credentials());
+  auto a = erster.Me(Context::Background());
+  ASSERT_TRUE(a) << a.error().Text();
+  auto b = zweiter.Me(Context::Background());
+  ASSERT_TRUE(b) << b.error().Text();
+  EXPECT_EQ(server.Zaehlerstand().refreshAnfragen, 1);
+  EXPECT_EQ(zweiter.Credentials()->AccessToken, erster.Credentials()->AccessToken);
+
+  // The same with both clients' workers at once.
+  server.SetzeZurueck();
+  meldeAn(-1);
+  Client dritter(url, store, "p"), vierter(url, store, "p");
+  ASSERT_TRUE(dritter.Credentials());
+  ASSERT_TRUE(vierter.Credentials());
+  std::vector<Status> ergebnisse(6);
+  {
+    std::vector<std::jthread> arbeiter;
+    for (std::size_t i = 0; i < ergebnisse.size(); ++i) {
+      Client& c = i % 2 == 0 ? dritter : vierter;
+      arbeiter.emplace_back([&c, &e = ergebnisse[i]] {
+        auto me = c.Me(Context::Background());
+        e = me ? Status{} : Status(Fehlschlag(me.error()));
+      });
+    }
+  }
+  for (const auto& e : ergebnisse)
+    EXPECT_TRUE(e) << e.error().Text();
+  EXPECT_EQ(server.Zaehlerstand().refreshAnfragen, 1);
+}
+
+// Credentials handed over by the login are not in the file yet: their renewal needs nothing from it.
+TEST_F(Erneuerung, CredentialsSetByTheCallerAreRenewedWithoutTheFile) {
+  auto paar = server.MeldeAn();
+  Client client(url, store, "p");
+  client.SetCredentials(config::Credentials{paar.accessToken, paar.refreshToken, Zeitpunkt{}, ""});
+  auto me = client.Me(Context::Background());
+  ASSERT_TRUE(me) << me.error().Text();
+  EXPECT_EQ(server.Zaehlerstand().refreshAnfragen, 1);
+  EXPECT_EQ(store.LoadCredentials("p")->AccessToken, client.Credentials()->AccessToken);
+}
+
 // Renewal answers the dev server never gives.
 TEST(ErneuerungSkript, OddRenewalAnswers) {
   testhilfe::TempDir d;
@@ -162,7 +210,10 @@ TEST(ErneuerungSkript, OddRenewalAnswers) {
     ++erneuerungen;
     refreshKopf = req.has_header("Accept") ? "Accept" : "";
     refreshKopf += req.has_header("Authorization") ? "Authorization" : "";
-    res.set_content(R"({"accessToken":"neu","refreshToken":""})", "application/json");  // no expiresIn
+    // No expiresIn; the second answer's refresh token is empty.
+    res.set_content(erneuerungen == 1 ? R"({"accessToken":"neu","refreshToken":"r2"})"
+                                      : R"({"accessToken":"neu2","refreshToken":""})",
+                    "application/json");
   });
   skript.server.Get("/api/auth/me", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"id":"1","email":"a@b","role":"admin"})", "application/json");
@@ -175,8 +226,73 @@ TEST(ErneuerungSkript, OddRenewalAnswers) {
   // Without "expiresIn" the token expires at once: the next request renews again.
   ASSERT_TRUE(client.Me(Context::Background()));
   EXPECT_EQ(erneuerungen, 2);
-  // The empty refresh token was stored: the next run is not logged in.
+  // The empty refresh token was stored: the next run is not logged in, and neither is this one, which reads
+  // the stored record before it renews.
   EXPECT_TRUE(store.LoadCredentials("p").error().Is(config::ErrNichtAngemeldet));
+  auto danach = client.Me(Context::Background());
+  ASSERT_FALSE(danach);
+  EXPECT_TRUE(danach.error().Is(config::ErrNichtAngemeldet));
+  EXPECT_EQ(erneuerungen, 2);
+}
+
+// Whatever lifetime the server names, the stored expiry is one the credentials reader takes back: from now
+// to ten years ahead.
+TEST(ErneuerungSkript, ServerLifetimesAreClamped) {
+  testhilfe::TempDir d;
+  config::Store store(d.Pfad(), d.Pfad());
+  testhilfe::SkriptServer skript;
+  std::atomic<int> runde = 0;
+  const std::vector<std::string> lebensdauern = {"1000000000000", "-1000000000000", "9223372036854775807",
+                                                 "-9223372036854775808", "0"};
+  skript.server.Post("/api/auth/refresh", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"accessToken":"neu","refreshToken":"r","expiresIn":)" + lebensdauern.at(runde) + "}",
+                    "application/json");
+  });
+  skript.server.Get("/api/auth/me", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"id":"1","email":"a@b","role":"user"})", "application/json");
+  });
+  const std::string url = skript.Starte();
+  for (; runde < static_cast<int>(lebensdauern.size()); ++runde) {
+    SCOPED_TRACE(lebensdauern.at(runde));
+    ASSERT_TRUE(store.SaveCredentials("p", config::Credentials{"alt", "r", {}, ""}));
+    const Zeitpunkt vorher = Zeitpunkt::Jetzt();
+    Client client(url, store, "p");
+    auto me = client.Me(Context::Background());
+    ASSERT_TRUE(me) << me.error().Text();
+    auto gespeichert = store.LoadCredentials("p");
+    ASSERT_TRUE(gespeichert) << gespeichert.error().Text();
+    EXPECT_GE(gespeichert->AccessExpiresAt, vorher.PlusSekunden(-1));
+    EXPECT_LE(gespeichert->AccessExpiresAt, Zeitpunkt::Jetzt().PlusSekunden(kHoechsteLebensdauer));
+  }
+}
+
+// The refresh token goes to no other server: a redirect elsewhere is a failure, the stored tokens stay.
+TEST(ErneuerungSkript, TheRefreshTokenFollowsNoRedirectElsewhere) {
+  testhilfe::SkriptServer fremd;
+  std::atomic<int> fremdeAnfragen = 0;
+  fremd.server.set_pre_routing_handler([&fremdeAnfragen](const httplib::Request&, httplib::Response& res) {
+    ++fremdeAnfragen;
+    res.set_content(R"({"accessToken":"a","refreshToken":"r","expiresIn":900})", "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  const std::string fremdUrl = fremd.Starte();
+  testhilfe::SkriptServer skript;
+  skript.server.Post("/api/auth/refresh", [&fremdUrl](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(fremdUrl + "/api/auth/refresh", 307);
+  });
+  const std::string url = skript.Starte();
+  testhilfe::TempDir d;
+  config::Store store(d.Pfad(), d.Pfad());
+  ASSERT_TRUE(store.SaveCredentials("p", config::Credentials{"alt", "geheim", {}, ""}));
+  Client client(url, store, "p");
+  auto me = client.Me(Context::Background());
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error().Text(),
+            "POST \"" + url + "/api/auth/refresh\": Weiterleitung nach \"" + fremdUrl +
+                "/api/auth/refresh\" abgelehnt: eine Anfrage mit Token bleibt beim selben Server");
+  EXPECT_FALSE(me.error().Is(config::ErrNichtAngemeldet));
+  EXPECT_EQ(fremdeAnfragen, 0);
+  EXPECT_EQ(store.LoadCredentials("p")->RefreshToken, "geheim");
 }
 
 }  // namespace

@@ -85,6 +85,34 @@ TEST(Abfrage, ALimitShorterThanTheIntervalEndsAfterOnePoll) {
   EXPECT_EQ(a.abfragen(), 1);
 }
 
+// However small the interval a server names, the loop polls at most once a second.
+TEST(Abfrage, NeverFasterThanOnceASecond) {
+  for (auto intervall :
+       {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-1), std::chrono::nanoseconds(1)}) {
+    Abfrage a;
+    a.antworte(std::vector<std::pair<int, std::string>>(1000, {400, "authorization_pending"}));
+    auto r = a.client_->PollDevice(Context::Background(), "dc", intervall, 1500ms);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrAnmeldungAbgelaufen)) << r.error().Text();
+    // At 0 s and 1 s at the most; the next would start after the limit.
+    EXPECT_LE(a.abfragen(), 2) << intervall.count();
+    EXPECT_GE(a.abfragen(), 1);
+  }
+}
+
+// Numbers too large for a duration neither overflow (which once ended the loop at once, or polled without a
+// pause) nor make it end early: after the first poll it waits its clamped interval, here until the caller's
+// deadline.
+TEST(Abfrage, HugeNumbersDoNotOverflow) {
+  Abfrage a;
+  a.antworte({{400, "authorization_pending"}, {400, "authorization_pending"}});
+  Context ctx = Context::Background().MitFrist(Context::Uhr::now() + 1500ms);
+  auto r = a.client_->PollDevice(ctx, "dc", std::chrono::nanoseconds::max(), std::chrono::nanoseconds::max());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrFristAbgelaufen)) << r.error().Text();
+  EXPECT_EQ(a.abfragen(), 1);
+}
+
 TEST(Abfrage, CancellationEndsTheWait) {
   Abfrage a;
   a.antworte({{400, "authorization_pending"}, {400, "authorization_pending"}});
@@ -106,6 +134,66 @@ TEST(OhneToken, AnUnreachableServerIsNamed) {
   EXPECT_TRUE(r.error().Text().starts_with("der Server http://127.0.0.1:1 ist nicht erreichbar: POST "))
       << r.error().Text();
   EXPECT_NE(r.error().As<net::TransportFehler>(), nullptr);
+}
+
+TEST(OhneToken, APasswordInTheAddressIsMasked) {
+  testhilfe::TempDir d;
+  Client client("http://ich:geheim@127.0.0.1:1", config::Store(d.Pfad(), d.Pfad()), "p");
+  auto r = client.StartDevice(Context::Background(), "gerät");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(
+      r.error().Text().starts_with("der Server http://ich:xxxxx@127.0.0.1:1 ist nicht erreichbar: POST "
+                                   "\"http://ich:xxxxx@127.0.0.1:1/api/auth/device\": "))
+      << r.error().Text();
+  EXPECT_EQ(r.error().Text().find("geheim"), std::string::npos);
+}
+
+// The refresh token of a logout and the device code of a poll go to no other server; a refused redirect is a
+// failure like an unreachable server, never a success. Within the same server a redirect is followed.
+TEST(OhneToken, SecretBodiesFollowNoRedirectElsewhere) {
+  testhilfe::SkriptServer fremd;
+  std::atomic<int> fremdeAnfragen = 0;
+  fremd.server.set_pre_routing_handler([&fremdeAnfragen](const httplib::Request&, httplib::Response& res) {
+    ++fremdeAnfragen;
+    res.set_content(R"({"accessToken":"a","refreshToken":"r","expiresIn":900})", "application/json");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  const std::string fremdUrl = fremd.Starte();
+
+  testhilfe::SkriptServer skript;
+  std::atomic<int> abmeldungen = 0;
+  skript.server.Post("/api/auth/logout", [&](const httplib::Request&, httplib::Response& res) {
+    // First elsewhere, then to another path of this server.
+    res.set_redirect(abmeldungen++ == 0 ? fremdUrl + "/api/auth/logout" : "/api/auth/logout2", 307);
+  });
+  skript.server.Post("/api/auth/logout2",
+                     [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  skript.server.Post("/api/auth/device/token", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(fremdUrl + "/api/auth/device/token", 308);
+  });
+  const std::string url = skript.Starte();
+  testhilfe::TempDir d;
+  config::Store store(d.Pfad(), d.Pfad());
+  ASSERT_TRUE(store.SaveCredentials("p", {"a", "geheim", Zeitpunkt::Jetzt().PlusSekunden(3600), ""}));
+  Client client(url, store, "p");
+  const std::string abgelehnt = "abgelehnt: eine Anfrage mit Token bleibt beim selben Server";
+
+  Status abmeldung = client.Logout(Context::Background());
+  ASSERT_FALSE(abmeldung);
+  EXPECT_EQ(abmeldung.error().Text(), "der Server " + url + " ist nicht erreichbar: POST \"" + url +
+                                          "/api/auth/logout\": Weiterleitung nach \"" + fremdUrl +
+                                          "/api/auth/logout\" " + abgelehnt);
+  EXPECT_NE(abmeldung.error().As<net::TransportFehler>(), nullptr);
+
+  auto paar = client.PollDevice(Context::Background(), "dc", 1s, 10s);
+  ASSERT_FALSE(paar);
+  EXPECT_EQ(paar.error().Text(), "der Server " + url + " ist nicht erreichbar: POST \"" + url +
+                                     "/api/auth/device/token\": Weiterleitung nach \"" + fremdUrl +
+                                     "/api/auth/device/token\" " + abgelehnt);
+  EXPECT_EQ(fremdeAnfragen, 0);
+
+  EXPECT_TRUE(client.Logout(Context::Background()));
+  EXPECT_EQ(abmeldungen, 2);
 }
 
 TEST(OhneToken, DeviceLoginAndLogoutAgainstTheDevServer) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 namespace dervo {
 namespace {
@@ -34,7 +35,7 @@ TEST(Zeit, RefusesWhatIsNoDateTime) {
   for (const char* text :
        {"", "2026-12-16", "2026-12-16 10:29:30Z", "2026-13-01T00:00:00Z", "2026-02-29T00:00:00Z",
         "2026-12-16T24:00:00Z", "2026-12-16T10:29:30", "2026-12-16T10:29:30.Z", "2026-12-16T10:29:30+0100",
-        "2026-12-16T10:29:30Zx", "99999-01-01T00:00:00Z"}) {
+        "2026-12-16T10:29:30Zx", "99999-01-01T00:00:00Z", "2026-12-16T10:29:61Z"}) {
     EXPECT_FALSE(ParseRFC3339(text)) << text;
   }
 }
@@ -70,6 +71,48 @@ TEST(Zeit, OffsetsTheTextCannotCarryAreWrittenInUtc) {
   EXPECT_EQ(FormatRFC3339(Zeitpunkt::Lokal(1797416970)), "2026-12-16T15:59:30+05:30");
   unsetenv("TZ");
   tzset();
+}
+
+// A leap second is read as the first second of the next minute: one odd time must not make a whole answer
+// unreadable.
+TEST(Zeit, SecondSixtyIsTheNextSecond) {
+  struct Fall {
+    const char *mit60, *danach;
+  };
+  for (const Fall f : {Fall{"2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z"},
+                       Fall{"2016-12-31T23:59:60.25Z", "2017-01-01T00:00:00.25Z"},
+                       Fall{"2017-01-01T00:59:60+01:00", "2017-01-01T00:00:00Z"},
+                       Fall{"2015-06-30T23:59:60-05:00", "2015-07-01T05:00:00Z"}}) {
+    auto t = ParseRFC3339(f.mit60);
+    ASSERT_TRUE(t) << f.mit60;
+    EXPECT_EQ(*t, *ParseRFC3339(f.danach)) << f.mit60;
+  }
+}
+
+// Whatever lifetime a server names, the time computed from it is one the reader takes back.
+TEST(Zeit, LifetimesAreClampedAndAdditionNeverOverflows) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Fall {
+    std::int64_t server, begrenzt;
+  };
+  for (const Fall f : {Fall{kMin, 0}, Fall{-1'000'000'000'000, 0}, Fall{-1, 0}, Fall{0, 0}, Fall{900, 900},
+                       Fall{kHoechsteLebensdauer, kHoechsteLebensdauer},
+                       Fall{kHoechsteLebensdauer + 1, kHoechsteLebensdauer},
+                       Fall{1'000'000'000'000, kHoechsteLebensdauer}, Fall{kMax, kHoechsteLebensdauer}}) {
+    EXPECT_EQ(BegrenzeLebensdauer(f.server), f.begrenzt) << f.server;
+    Zeitpunkt jetzt = Zeitpunkt::Jetzt();
+    Zeitpunkt ende = jetzt.PlusSekunden(BegrenzeLebensdauer(f.server));
+    auto zurueck = ParseRFC3339(FormatRFC3339(ende));
+    ASSERT_TRUE(zurueck) << f.server << ": " << FormatRFC3339(ende);
+    EXPECT_EQ(*zurueck, ende);
+  }
+  // Ten years are ten years, leap days included.
+  EXPECT_GE(kHoechsteLebensdauer, 10 * 365 * 86400 + 3 * 86400);
+  // The addition itself saturates instead of wrapping around.
+  EXPECT_EQ(Zeitpunkt::Lokal(10).PlusSekunden(kMax).sekunden, kMax);
+  EXPECT_EQ(Zeitpunkt::Lokal(-10).PlusSekunden(kMin).sekunden, kMin);
+  EXPECT_EQ(Zeitpunkt::Lokal(10).PlusSekunden(-20).sekunden, -10);
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "base/atomare_datei.hpp"
 #include "base/datei.hpp"
+#include "base/notaus.hpp"
 #include "config/store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -63,6 +69,63 @@ TEST(SchreibeAtomar, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().Text(), "mkdir " + ziel + ": not a directory");
   EXPECT_EQ(*LeseDatei(ziel), "alt\n");
+}
+
+// A writer killed by a signal it cannot catch leaves "NAME.tmpDIGITS" behind, with tokens in it. The next
+// write of NAME removes it, unless its writer still holds it (locked), and nothing of other names.
+TEST(SchreibeAtomar, TheNextWriteRemovesLeftoversOfItsOwnFileOnly) {
+  TempDir d;
+  Store s(d / "config", d / "cache");
+  const std::string ordner = d / "config/dervo";
+  std::filesystem::create_directories(ordner);
+  auto lege = [&](const std::string& name) { std::ofstream(ordner + "/" + name) << R"({"a": "geheim"})"; };
+  for (const char* name : {"credentials.json.tmp123", "credentials.json.tmp4294967295", "config.json.tmp5",
+                           "credentials.json.tmp", "credentials.json.tmp12x", "credentials.json.tmp-1",
+                           "xcredentials.json.tmp7", "credentials.json.tmp8.bak"})
+    lege(name);
+  std::filesystem::create_directories(ordner + "/credentials.json.tmp9");  // no file: stays
+  std::filesystem::create_symlink(ordner + "/credentials.json.tmp123",
+                                  ordner + "/credentials.json.tmp10");  // a link is not followed
+  // One in the making: its writer holds the lock.
+  lege("credentials.json.tmp77");
+  Fd schreiber(::open((ordner + "/credentials.json.tmp77").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(schreiber.Get(), LOCK_EX | LOCK_NB), 0);
+
+  ASSERT_TRUE(s.SaveCredentials("a", Credentials{"x", "y", {}, ""}));
+  std::set<std::string> namen;
+  for (const auto& e : std::filesystem::directory_iterator(ordner))
+    namen.insert(e.path().filename().string());
+  EXPECT_EQ(namen,
+            (std::set<std::string>{
+                "credentials.json", "config.json.tmp5", "credentials.json.tmp", "credentials.json.tmp12x",
+                "credentials.json.tmp-1", "xcredentials.json.tmp7", "credentials.json.tmp8.bak",
+                "credentials.json.tmp9", "credentials.json.tmp10", "credentials.json.tmp77"}));
+
+  Config c;
+  ASSERT_TRUE(s.SaveConfig(c));
+  EXPECT_FALSE(std::filesystem::exists(ordner + "/config.json.tmp5"));
+  EXPECT_TRUE(std::filesystem::exists(ordner + "/credentials.json.tmp77"));
+}
+
+// A file in the making stands on the list that an ending signal clears; once in place it is off the list.
+TEST(SchreibeAtomar, AFileInTheMakingIsOnTheListOfFilesASignalRemoves) {
+  TempDir d;
+  const std::string ziel = d / "credentials.json";
+  ASSERT_TRUE(SchreibeAtomar(ziel, "alt\n", 0600));
+  auto datei = AtomareDatei::Ersetze(ziel, 0600);
+  ASSERT_TRUE(datei);
+  ASSERT_TRUE(datei->Schreibe("{\"accessToken\": \"geheim\"}\n"));
+  ASSERT_TRUE(hatTemporaere(d.Pfad()));
+  NotausLoescheAlle();
+  EXPECT_FALSE(hatTemporaere(d.Pfad()));
+  EXPECT_EQ(*LeseDatei(ziel), "alt\n");
+
+  auto fertig = AtomareDatei::Ersetze(ziel, 0600);
+  ASSERT_TRUE(fertig);
+  ASSERT_TRUE(fertig->Schreibe("neu\n"));
+  ASSERT_TRUE(fertig->Commit());
+  NotausLoescheAlle();
+  EXPECT_EQ(*LeseDatei(ziel), "neu\n");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "config/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <span>
 
 #include "base/datei.hpp"
@@ -195,6 +198,97 @@ TEST(Dateien, ModesAreExactWhateverTheUmask) {
     EXPECT_EQ(modus(d / "tief/config/dervo"), 0700u) << maske;
     EXPECT_EQ(modus(d / "tief"), 0700u) << maske;
   }
+}
+
+// What stands under the name of either file: a link to a device, a FIFO without writer, a folder, a file
+// above 16 MiB. None is read (nothing blocks, nothing fills the memory); each is reported as a damaged file,
+// and a change leaves it where it is.
+TEST(Dateien, OnlyRegularFilesOfAtMost16MiBAreRead) {
+  struct Fall {
+    const char* was;
+    std::function<void(const std::string&)> lege;
+    std::string grund;
+  };
+  const Fall faelle[] = {
+      {"Link auf /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "keine gewöhnliche Datei"},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "keine gewöhnliche Datei"},
+      {"Link auf eine FIFO",
+       [](const std::string& p) {
+         ASSERT_EQ(::mkfifo((p + ".fifo").c_str(), 0600), 0);
+         std::filesystem::create_symlink(p + ".fifo", p);
+       },
+       "keine gewöhnliche Datei"},
+      {"Ordner", [](const std::string& p) { std::filesystem::create_directories(p + "/x"); },
+       "keine gewöhnliche Datei"},
+      {"16 MiB und ein Byte",
+       [](const std::string& p) {
+         std::ofstream{p};
+         std::filesystem::resize_file(p, (16u << 20) + 1);
+       },
+       "größer als 16 MiB"},
+  };
+  auto text = [](const auto& r) { return r ? std::string("(kein Fehler)") : r.error().Text(); };
+  for (const bool config : {true, false}) {
+    const std::string datei = config ? "config.json" : "credentials.json";
+    for (const auto& f : faelle) {
+      TempDir d;
+      Store s(d.Pfad(), d.Pfad());
+      std::filesystem::create_directories(d / "dervo");
+      const std::string pfad = d / ("dervo/" + datei);
+      f.lege(pfad);
+      struct stat vorher {};
+      ASSERT_EQ(::lstat(pfad.c_str(), &vorher), 0);
+      const std::string erwartet = datei + " ist beschädigt: " + f.grund;
+      if (config) {
+        EXPECT_EQ(text(s.LoadConfig()), erwartet) << f.was;
+        EXPECT_EQ(text(s.ResolveProfile("")), erwartet) << f.was;
+        EXPECT_EQ(text(s.AktualisiereConfig([](Config&) {})), erwartet) << f.was;
+      } else {
+        auto k = s.LoadCredentials("a");
+        EXPECT_EQ(text(k), erwartet) << f.was;
+        EXPECT_FALSE(!k && k.error().Is(ErrNichtAngemeldet)) << f.was;
+        EXPECT_EQ(text(s.SaveCredentials("b", Credentials{"x", "y", {}, ""})), erwartet) << f.was;
+        EXPECT_EQ(text(s.DeleteCredentials("a")), erwartet) << f.was;
+      }
+      struct stat nachher {};
+      ASSERT_EQ(::lstat(pfad.c_str(), &nachher), 0);
+      EXPECT_EQ(nachher.st_ino, vorher.st_ino) << f.was;
+      EXPECT_EQ(nachher.st_size, vorher.st_size) << f.was;
+    }
+  }
+}
+
+TEST(Dateien, ALinkToARegularFileAndAFileOfExactly16MiBAreRead) {
+  TempDir d;
+  Store s(d.Pfad(), d.Pfad());
+  schreibe(d / "echt/config.json", R"({"profiles": {"h": {"name": "h", "serverUrl": "https://h"}}})");
+  schreibe(d / "echt/credentials.json", R"({"h": {"refreshToken": "r"}})");
+  std::filesystem::create_directories(d / "dervo");
+  std::filesystem::create_symlink(d / "echt/config.json", d / "dervo/config.json");
+  std::filesystem::create_symlink(d / "echt/credentials.json", d / "dervo/credentials.json");
+  ASSERT_TRUE(s.LoadConfig());
+  EXPECT_EQ(s.LoadConfig()->Profiles.at("h").ServerURL, "https://h");
+  ASSERT_TRUE(s.LoadCredentials("h"));
+  EXPECT_EQ(s.LoadCredentials("h")->RefreshToken, "r");
+
+  // A link that leads nowhere is a missing file.
+  std::filesystem::remove(d / "echt/config.json");
+  std::filesystem::remove(d / "echt/credentials.json");
+  ASSERT_TRUE(s.LoadConfig());
+  EXPECT_TRUE(s.LoadConfig()->Profiles.empty());
+  EXPECT_TRUE(s.LoadCredentials("h").error().Is(ErrNichtAngemeldet));
+
+  // Exactly 16 MiB are read and reach the decoder (which stops at the first byte here).
+  std::string gross = "x";
+  gross.resize(16u << 20, ' ');
+  std::filesystem::remove(d / "dervo/config.json");
+  schreibe(s.configPath(), gross);
+  auto c = s.LoadConfig();
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().Text().starts_with("config.json ist beschädigt: ")) << c.error().Text();
+  EXPECT_EQ(c.error().Text().find("16 MiB"), std::string::npos) << c.error().Text();
 }
 
 }  // namespace

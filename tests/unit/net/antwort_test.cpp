@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 #include "net/http.hpp"
 #include "test_server.hpp"
@@ -123,6 +124,34 @@ TEST(Antwort, ASinkErrorIsReturnedUnchanged) {
   EXPECT_EQ(antwort.error().Text(), voll.Text());
   EXPECT_EQ(antwort.error().As<TransportFehler>(), nullptr);
   EXPECT_EQ(senke.aufrufe, 1);
+}
+
+// Memory running out while an answer is kept must not unwind through libcurl's C frames (which ends the
+// process): the exception comes back out of Sende, where main turns it into a message and exit code 1.
+TEST(Antwort, AnExceptionInASinkOrBodyLeavesSendeIntact) {
+  std::atomic<std::size_t> geschrieben = 0;
+  TestServer srv;
+  antworteMitMuster(srv, geschrieben);
+  srv.S().Post("/echo",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  srv.Starte();
+  struct WerfendeSenke : Senke {
+    Result<bool> Schreibe(std::string_view) override { throw std::bad_alloc(); }
+  } senke;
+  EXPECT_THROW(
+      (void)Sende(Context::Background(), {.methode = "GET", .url = srv.Url("/antwort/200/5000")}, &senke),
+      std::bad_alloc);
+  struct WerfendeQuelle : Quelle {
+    Result<std::size_t> Lies(std::span<char>) override { throw std::bad_alloc(); }
+  };
+  Anfrage mitKoerper{.methode = "POST", .url = srv.Url("/echo"), .koerper = [] {
+                       return Result<Koerper>(Koerper{std::make_unique<WerfendeQuelle>(), 10});
+                     }};
+  EXPECT_THROW((void)Sende(Context::Background(), mitKoerper, nullptr), std::bad_alloc);
+  // The thread's handle still works afterwards.
+  PufferSenke danach(100);
+  ASSERT_TRUE(Sende(Context::Background(), {.methode = "GET", .url = srv.Url("/antwort/200/10")}, &danach));
+  EXPECT_EQ(danach.Inhalt(), Muster(10));
 }
 
 }  // namespace

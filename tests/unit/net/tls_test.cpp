@@ -94,6 +94,43 @@ TEST_F(Tls, TrustComesFromTheEnvironmentOnly) {
   }
 }
 
+// No request, secret or not, follows a redirect from https to plain http; https to https is followed.
+TEST_F(Tls, NoRedirectFromHttpsToHttp) {
+  TestServer klar;
+  klar.S().Get("/ziel", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("klar", "text/plain");
+  });
+  klar.Starte();
+  TestServer srv(std::make_unique<httplib::SSLServer>(Pfad("srv.pem").c_str(), Pfad("srv.key").c_str()));
+  ASSERT_TRUE(srv.S().is_valid());
+  const std::string klarZiel = klar.Url("/ziel");
+  srv.S().Get("/nach/http", [&klarZiel](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(klarZiel, 302);
+  });
+  srv.S().Get("/nach/https",
+              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/ziel", 301); });
+  srv.S().Get("/ziel", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("sicher", "text/plain");
+  });
+  srv.Starte();
+  Umgebung datei("SSL_CERT_FILE", Pfad("ca.pem").c_str());
+
+  PufferSenke senke(100);
+  auto sicher = Sende(Context::Background(), {.methode = "GET", .url = srv.Url("/nach/https")}, &senke);
+  ASSERT_TRUE(sicher) << sicher.error().Text();
+  EXPECT_EQ(senke.Inhalt(), "sicher");
+
+  const std::string url = srv.Url("/nach/http");
+  auto antwort =
+      Sende(Context::Background(),
+            {.methode = "GET", .url = url, .kopfzeilen = {{"Authorization", "Bearer geheim"}}}, nullptr);
+  ASSERT_FALSE(antwort);
+  EXPECT_EQ(antwort.error().Text(),
+            "GET \"" + url + "\": Weiterleitung nach \"" + klarZiel + "\" abgelehnt: von https zu http");
+  ASSERT_NE(antwort.error().As<TransportFehler>(), nullptr);
+  EXPECT_TRUE(klar.Anfragen().empty());
+}
+
 TEST_F(Tls, HttpsToAPlainServerFails) {
   TestServer srv;
   srv.S().Get("/x",

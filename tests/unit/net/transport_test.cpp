@@ -127,6 +127,13 @@ TEST(Transport, IncompleteAnswersAreErrors) {
        "Antwort unvollständig"},
       {"HTTP/1.1 500 Kaputt\r\nContent-Length: 100\r\n\r\nkurz", CURLE_PARTIAL_FILE, "Antwort unvollständig"},
       {"Quatsch\r\n\r\n", CURLE_UNSUPPORTED_PROTOCOL, "ungültige Antwort vom Server"},
+      // No usable status line: the server's fault, not a refused scheme.
+      {"HTTP/1.1 000 OK\r\nContent-Length: 0\r\n\r\n", CURLE_UNSUPPORTED_PROTOCOL,
+       "ungültige Antwort vom Server"},
+      {"HTTP/1.1 \r\n\r\n", CURLE_UNSUPPORTED_PROTOCOL, "ungültige Antwort vom Server"},
+      {"HTTP/1.1 abc\r\n\r\n", CURLE_UNSUPPORTED_PROTOCOL, "ungültige Antwort vom Server"},
+      {"HTTP/1.1 99 X\r\n\r\n", CURLE_UNSUPPORTED_PROTOCOL, "ungültige Antwort vom Server"},
+      {"HTTP/3.0 200 OK\r\n\r\n", CURLE_UNSUPPORTED_PROTOCOL, "ungültige Antwort vom Server"},
   };
   for (const auto& f : faelle) {
     SCOPED_TRACE(f.roh);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace dervo::net {
 namespace {
 
@@ -71,10 +73,40 @@ TEST(Url, HidesPasswordsForMessages) {
       {"https://h/x?token=1", "https://h/x?token=1"},
       {"https://ich:geheim@h:8443/x", "https://ich:xxxxx@h:8443/x"},
       {"https://ich@h/x", "https://ich@h/x"},
+      {"http://ich:geheim@127.0.0.1:1", "http://ich:xxxxx@127.0.0.1:1"},
+      {"http://a@b:c@h/", "http://a@b:xxxxx@h/"},
       {"kein url", "kein url"},
+      // Texts libcurl cannot parse keep no password either.
+      {"https://ich:geheim@", "https://ich:xxxxx@"},
+      {"http://ich:ge:heim@h:99999/x", "http://ich:xxxxx@h:99999/x"},
+      {"http://ich:geheim@h /x", "http://ich:xxxxx@h /x"},
+      {"http://h:1/a:b@c", "http://h:1/a:b@c"},
   };
   for (const auto& f : faelle)
     EXPECT_EQ(UrlFuerText(f.ein), f.aus);
+}
+
+TEST(Url, OriginsAndRedirectTargets) {
+  EXPECT_EQ(UrsprungVon("HTTPS://Host.Example/x"), (Ursprung{"https", "host.example", "443"}));
+  EXPECT_EQ(UrsprungVon("http://h:80/"), UrsprungVon("http://h"));
+  EXPECT_NE(UrsprungVon("http://h:8080/"), UrsprungVon("http://h"));
+  EXPECT_EQ(UrsprungVon("file:///etc/hosts"), std::nullopt);
+  EXPECT_EQ(UrsprungVon("kein url"), std::nullopt);
+
+  struct Fall {
+    std::string ziel;
+    std::optional<std::string> aus;
+  };
+  const Fall faelle[] = {
+      {"/ziel", "http://h:1/ziel"},
+      {"weiter", "http://h:1/a/weiter"},
+      {"//anders:2/x", "http://anders:2/x"},
+      {"https://x.example/y", "https://x.example/y"},
+      {"ftp://x/y", "ftp://x/y"},
+      {"/a b", "http://h:1/a%20b"},
+  };
+  for (const auto& f : faelle)
+    EXPECT_EQ(LoeseAuf("http://h:1/a/b", f.ziel), f.aus) << f.ziel;
 }
 
 }  // namespace

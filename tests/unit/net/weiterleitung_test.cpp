@@ -113,6 +113,70 @@ TEST(Weiterleitung, AuthorizationStaysWithTheOrigin) {
   }
 }
 
+// A body with a secret follows a redirect only to the same scheme, host and port; a refused redirect is a
+// transport failure, and nothing reaches the other target.
+TEST(Weiterleitung, ASecretBodyStaysWithItsServer) {
+  TestServer a, b;
+  std::vector<std::string> ziele;
+  a.S().Post(R"(/weiter/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(ziele.at(std::stoul(req.matches[1])), 307);
+  });
+  auto ok = [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); };
+  a.S().Post("/ziel", ok);
+  b.S().Post("/ziel", ok);
+  a.Starte();
+  b.Starte();
+
+  struct Fall {
+    const char* name;
+    std::string ziel;
+    std::string aufgeloest;  // empty: followed
+  };
+  const std::string httpsZiel = "https://127.0.0.1:" + std::to_string(a.Port()) + "/ziel";
+  const std::vector<Fall> faelle = {
+      {"relativ", "/ziel", ""},
+      {"absolut, gleicher Ursprung", a.Url("/ziel"), ""},
+      {"anderer Port", b.Url("/ziel"), b.Url("/ziel")},
+      {"localhost statt 127.0.0.1", a.Url("/ziel", "localhost"), a.Url("/ziel", "localhost")},
+      {"anderes Schema", httpsZiel, httpsZiel},
+      {"Passwort im Ziel", "http://ich:geheim@127.0.0.1:" + std::to_string(b.Port()) + "/ziel",
+       "http://ich:xxxxx@127.0.0.1:" + std::to_string(b.Port()) + "/ziel"},
+  };
+  for (const auto& f : faelle)
+    ziele.push_back(f.ziel);
+  for (std::size_t i = 0; i < faelle.size(); ++i) {
+    const auto& f = faelle[i];
+    SCOPED_TRACE(f.name);
+    const std::size_t vorherA = a.Anfragen().size(), vorherB = b.Anfragen().size();
+    const std::string url = a.Url("/weiter/" + std::to_string(i));
+    PufferSenke senke(100);
+    auto antwort = Sende(Context::Background(),
+                         {.methode = "POST",
+                          .url = url,
+                          .koerper = KoerperAus(R"({"refreshToken":"geheim"})"),
+                          .nurGleicherUrsprung = true},
+                         &senke);
+    if (f.aufgeloest.empty()) {
+      ASSERT_TRUE(antwort) << antwort.error().Text();
+      EXPECT_EQ(senke.Inhalt(), "ok");
+      EXPECT_EQ(a.Anfragen().back().koerper, R"({"refreshToken":"geheim"})");
+      continue;
+    }
+    ASSERT_FALSE(antwort);
+    EXPECT_EQ(antwort.error().Text(), "POST \"" + url + "\": Weiterleitung nach \"" + f.aufgeloest +
+                                          "\" abgelehnt: eine Anfrage mit Token bleibt beim selben Server");
+    ASSERT_NE(antwort.error().As<TransportFehler>(), nullptr);
+    EXPECT_EQ(a.Anfragen().size(), vorherA + 1);  // the redirecting request only
+    EXPECT_EQ(b.Anfragen().size(), vorherB);
+  }
+
+  // Without a secret, the same redirect to another port is followed.
+  auto offen = Sende(Context::Background(),
+                     {.methode = "POST", .url = a.Url("/weiter/2"), .koerper = KoerperAus("{}")}, nullptr);
+  ASSERT_TRUE(offen) << offen.error().Text();
+  EXPECT_EQ(b.Anfragen().size(), 1u);
+}
+
 TEST(Weiterleitung, FollowsAtMostTen) {
   TestServer srv;
   srv.S().Get(R"(/kette/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
