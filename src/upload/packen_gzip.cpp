@@ -1,99 +1,168 @@
 #include "upload/packen_gzip.hpp"
 
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
-#include <string>
+#include <array>
+#include <optional>
+#include <thread>
 #include <vector>
+
+#include "upload/packen_deflate.hpp"
+#include "upload/packen_parallel.hpp"
 
 namespace dervo::upload {
 
 namespace {
 
-Error zlibFehler(std::string_view was, int code, const z_stream& z) {
-  std::string text = "gzip " + std::string(was) + ": ";
-  text += z.msg != nullptr ? z.msg : ("zlib-Fehler " + std::to_string(code));
-  return Error(std::move(text));
+// Magic, deflate, no flags, modification time 0, no extra flags, Unix: as gzip and zlib write it at the
+// default level.
+constexpr std::array<unsigned char, 10> kKopf = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
+
+std::string_view alsText(const std::vector<unsigned char>& v) {
+  return {reinterpret_cast<const char*>(v.data()), v.size()};
 }
 
 class GzipKompressor final : public Kompressor {
  public:
-  explicit GzipKompressor(KomprimatSenke senke) : senke_(std::move(senke)), ausgabe_(1u << 18) {}
-  ~GzipKompressor() override {
-    if (bereit_) deflateEnd(&z_);
-  }
-  GzipKompressor(const GzipKompressor&) = delete;
-  GzipKompressor& operator=(const GzipKompressor&) = delete;
-
-  Status Beginne() {
-    // 15 + 16: the largest window, wrapped in zlib's minimal gzip header (no name, time 0).
-    int r = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    if (r != Z_OK) return Fehlschlag(zlibFehler("init", r, z_));
-    bereit_ = true;
-    return {};
+  GzipKompressor(KomprimatSenke senke, unsigned faeden)
+      : senke_(std::move(senke)),
+        werkstatt_(std::make_unique<DeflateWerkstatt>(faeden)),
+        imFlug_(2 * static_cast<std::size_t>(faeden)) {
+    block_ = neuerBlock();
   }
 
   Status Schreibe(std::string_view daten) override {
-    if (!bereit_ || fertig_) return Fehlschlag(Error("gzip: der Kompressor ist geschlossen"));
+    if (auto s = offen(); !s) return s;
     while (!daten.empty()) {
-      // avail_in is 32 bits wide: feed very large pieces in slices.
-      std::size_t stueck = std::min<std::size_t>(daten.size(), UINT_MAX / 2);
-      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(daten.data()));
-      z_.avail_in = static_cast<uInt>(stueck);
-      if (auto s = treibe(Z_NO_FLUSH); !s) return s;
-      daten.remove_prefix(stueck);
+      const std::size_t n = std::min(kGzipBlock - block_->ein.size(), daten.size());
+      block_->ein.insert(block_->ein.end(), daten.begin(), daten.begin() + static_cast<std::ptrdiff_t>(n));
+      daten.remove_prefix(n);
+      if (block_->ein.size() == kGzipBlock) {
+        if (auto s = abgeben(false); !s) return s;
+      }
     }
-    return {};
+    // Pass on what is finished, so that writing the file overlaps the compression.
+    return gibAus(false);
   }
 
   Status Schliesse() override {
-    if (!bereit_ || fertig_) return Fehlschlag(Error("gzip: der Kompressor ist geschlossen"));
-    z_.next_in = nullptr;
-    z_.avail_in = 0;
-    if (auto s = treibe(Z_FINISH); !s) return s;
-    fertig_ = true;
+    if (auto s = offen(); !s) return s;
+    if (auto s = abgeben(true); !s) return s;
+    if (auto s = gibAus(true); !s) return s;
+    std::array<unsigned char, 8> ende{};
+    for (int i = 0; i < 4; ++i) {
+      ende[i] = static_cast<unsigned char>(crc_ >> (8 * i));
+      ende[4 + i] = static_cast<unsigned char>(laenge_ >> (8 * i));  // the length modulo 2^32
+    }
+    if (auto s = senke(std::string_view(reinterpret_cast<const char*>(ende.data()), ende.size())); !s)
+      return s;
+    geschlossen_ = true;
+    werkstatt_.reset();  // the threads end with the stream
     return {};
   }
 
  private:
-  // Runs deflate until it has taken all input (and, with Z_FINISH, written the trailer), passing every full
-  // or final output buffer to the sink.
-  Status treibe(int flush) {
-    for (;;) {
-      z_.next_out = ausgabe_.data();
-      z_.avail_out = static_cast<uInt>(ausgabe_.size());
-      int r = deflate(&z_, flush);
-      if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) return Fehlschlag(zlibFehler("deflate", r, z_));
-      std::size_t n = ausgabe_.size() - z_.avail_out;
-      if (n > 0) {
-        if (auto s = senke_(std::string_view(reinterpret_cast<const char*>(ausgabe_.data()), n)); !s) {
-          fertig_ = true;
-          return s;
-        }
-      }
-      if (flush == Z_FINISH) {
-        if (r == Z_STREAM_END) return {};
-        if (n == 0) return Fehlschlag(zlibFehler("deflate", r, z_));
-      } else if (z_.avail_out != 0) {
-        return {};  // output space left over: deflate has taken all input
-      }
+  Status offen() const {
+    if (fehler_) return Fehlschlag(*fehler_);
+    if (geschlossen_) return Fehlschlag(Error("gzip: der Kompressor ist geschlossen"));
+    return {};
+  }
+
+  // An empty block, from the ones kept for reuse where there is one.
+  std::unique_ptr<DeflateBlock> neuerBlock() {
+    std::unique_ptr<DeflateBlock> b;
+    if (!frei_.empty()) {
+      b = std::move(frei_.back());
+      frei_.pop_back();
+    } else {
+      b = std::make_unique<DeflateBlock>();
+      b->ein.reserve(kGzipBlock);
     }
+    b->ein.clear();
+    b->letzter = false;
+    return b;
+  }
+
+  // Hands the current block to the threads, after making room: at most imFlug_ blocks are in flight.
+  Status abgeben(bool letzter) {
+    while (werkstatt_->ImFlug() >= imFlug_) {
+      if (auto s = gibAeltestenAus(true); !s) return Fehlschlag(s.error());
+    }
+    block_->letzter = letzter;
+    auto naechster = letzter ? nullptr : neuerBlock();
+    werkstatt_->Gib(std::move(block_));
+    block_ = std::move(naechster);
+    return {};
+  }
+
+  // Passes finished blocks to the sink in stream order; with `alle`, waits for every block in flight.
+  Status gibAus(bool alle) {
+    while (werkstatt_->ImFlug() > 0) {
+      auto s = gibAeltestenAus(alle);
+      if (!s) return Fehlschlag(s.error());
+      if (!*s) break;
+    }
+    return {};
+  }
+
+  // Whether a block was passed on.
+  Result<bool> gibAeltestenAus(bool warten) {
+    auto b = werkstatt_->Naechster(warten);
+    if (!b) return false;
+    if (b->fehler) {
+      fehler_ = *b->fehler;
+      return Fehlschlag(*fehler_);
+    }
+    if (!kopfGeschrieben_) {
+      auto s = senke(std::string_view(reinterpret_cast<const char*>(kKopf.data()), kKopf.size()));
+      if (!s) return Fehlschlag(s.error());
+      kopfGeschrieben_ = true;
+    }
+    if (auto s = senke(alsText(b->aus)); !s) return Fehlschlag(s.error());
+    const std::size_t n = b->ein.size();
+    crc_ = crc32_combine(crc_, b->crc, static_cast<z_off_t>(n));
+    laenge_ += n;
+    if (frei_.size() < imFlug_) frei_.push_back(std::move(b));
+    return true;
+  }
+
+  Status senke(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    auto s = senke_(bytes);
+    if (!s) fehler_ = s.error();
+    return s;
   }
 
   KomprimatSenke senke_;
-  std::vector<Bytef> ausgabe_;
-  z_stream z_{};
-  bool bereit_ = false;
-  bool fertig_ = false;
+  std::unique_ptr<DeflateWerkstatt> werkstatt_;
+  const std::size_t imFlug_;
+  std::unique_ptr<DeflateBlock> block_;              // being filled
+  std::vector<std::unique_ptr<DeflateBlock>> frei_;  // finished blocks, kept for reuse
+  unsigned long crc_ = 0;                            // CRC-32 of everything passed on
+  unsigned long long laenge_ = 0;
+  bool kopfGeschrieben_ = false;
+  bool geschlossen_ = false;
+  std::optional<Error> fehler_;  // the first error; every later call returns it
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Kompressor>> NeuerGzipKompressor(KomprimatSenke senke) {
-  auto k = std::make_unique<GzipKompressor>(std::move(senke));
-  if (auto s = k->Beginne(); !s) return Fehlschlag(s.error());
-  return std::unique_ptr<Kompressor>(std::move(k));
+unsigned GzipFaeden(GzipOptionen optionen) {
+  unsigned n = optionen.faeden;
+  if (n == 0) {
+    cpu_set_t menge;
+    CPU_ZERO(&menge);
+    if (::sched_getaffinity(0, sizeof menge, &menge) == 0) n = static_cast<unsigned>(CPU_COUNT(&menge));
+    if (n == 0) n = std::thread::hardware_concurrency();
+  }
+  return std::clamp(n, 1u, kGzipMaxFaeden);
+}
+
+Result<std::unique_ptr<Kompressor>> NeuerGzipKompressor(KomprimatSenke senke, GzipOptionen optionen) {
+  return std::unique_ptr<Kompressor>(
+      std::make_unique<GzipKompressor>(std::move(senke), GzipFaeden(optionen)));
 }
 
 }  // namespace dervo::upload

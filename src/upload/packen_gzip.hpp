@@ -1,8 +1,8 @@
 // The compressor behind folder archives: takes the uncompressed tar stream and hands the compressed bytes,
-// in order, to a sink. The packing code only knows this interface, so a compressor that works on several
-// blocks at once can take the place of the simple one.
+// in order, to a sink. The packing code only knows this interface.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -11,7 +11,8 @@
 
 namespace dervo::upload {
 
-// Receives the compressed bytes in stream order. An error stops the compressor; it is returned unchanged.
+// Receives the compressed bytes in stream order, always on the thread that calls the Kompressor. An error
+// stops the compressor; it is returned unchanged.
 using KomprimatSenke = std::function<Status(std::string_view)>;
 
 class Kompressor {
@@ -23,8 +24,27 @@ class Kompressor {
   [[nodiscard]] virtual Status Schliesse() = 0;
 };
 
-// A gzip stream at the default level with a bare header: no file name, no comment, modification time 0, so
-// the same input always gives the same bytes.
-[[nodiscard]] Result<std::unique_ptr<Kompressor>> NeuerGzipKompressor(KomprimatSenke senke);
+// The uncompressed bytes per block that one thread compresses. Fixed, so that the archive's bytes depend on
+// the input alone and never on the number of threads.
+inline constexpr std::size_t kGzipBlock = 128 * 1024;
+// The most threads one packing run uses. Each holds a compressor (about 0.7 MiB) and keeps two blocks in
+// flight (input and output, about 0.5 MiB), so this also bounds the memory: 10 MiB at most.
+inline constexpr unsigned kGzipMaxFaeden = 8;
+
+struct GzipOptionen {
+  unsigned faeden = 0;  // compressing threads; 0: one per processor this process may run on
+};
+
+// A gzip stream at the default level with a bare header (no file name, no comment, modification time 0),
+// compressed on several threads into one single gzip member: blocks of kGzipBlock bytes are compressed
+// independently, joined into one deflate stream (see packen_deflate.hpp), and one CRC and length end the
+// stream. One member, because readers that stream (Python's tarfile "r|gz", some libraries' default
+// decoders) stop after the first member, silently when it ends between two tar entries. The same input
+// always gives the same bytes, whatever the number of threads.
+[[nodiscard]] Result<std::unique_ptr<Kompressor>> NeuerGzipKompressor(KomprimatSenke senke,
+                                                                      GzipOptionen optionen = {});
+
+// The number of threads NeuerGzipKompressor uses for `optionen`.
+[[nodiscard]] unsigned GzipFaeden(GzipOptionen optionen);
 
 }  // namespace dervo::upload

@@ -393,7 +393,9 @@ TEST(GzipKompressor, GzipReadsBackWhatWasWrittenInPieces) {
 TEST(GzipKompressor, TheSinksErrorComesBackThroughTarAndGzip) {
   Sammler s;
   s.grenze = 1000;
-  auto k = NeuerGzipKompressor(s.Senke());
+  // Two threads keep four blocks in flight: the sink hears of the first block while the data still flows
+  // in, on any machine.
+  auto k = NeuerGzipKompressor(s.Senke(), {.faeden = 2});
   ASSERT_TRUE(k);
   auto t = TarSchreiber::Neu(**k);
   ASSERT_TRUE(t);

@@ -1,0 +1,441 @@
+// The parallel gzip compressor: the same bytes whatever the number of threads, one gzip member that every
+// reader takes whole, the sink's errors unchanged, and threads that live for one run only.
+#include <dirent.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "base/sha256.hpp"
+#include "support/temp_dir.hpp"
+#include "unit/upload/packen_testhilfe.hpp"
+#include "upload/packen_deflate.hpp"
+#include "upload/packen_gzip.hpp"
+#include "upload/packen_parallel.hpp"
+#include "upload/prepare.hpp"
+
+namespace dervo::upload {
+namespace {
+
+namespace fs = std::filesystem;
+using testhilfe::Befehl;
+using testhilfe::LiesDatei;
+using testhilfe::SchreibeDatei;
+using testhilfe::ShellWort;
+using testhilfe::TempDir;
+using testhilfe::Zeilen;
+
+// Bytes that do not compress, the same in every run.
+std::string zufall(std::size_t n, unsigned saat) {
+  std::string s(n, '\0');
+  unsigned x = saat;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+// Text-like bytes that compress well and repeat at distances up to a few KiB, so that matches cross the
+// boundaries between blocks.
+std::string text(std::size_t n, unsigned saat) {
+  static const char* const kWoerter[] = {"Ordner ", "Datei ", "Archiv ", "und ",  "der ", "packt ", "\n",
+                                         "Block ",  "Grüße ", "zlib ",   "0123 ", "tar ", "gzip ",  "die "};
+  std::string s;
+  s.reserve(n + 16);
+  unsigned x = saat;
+  while (s.size() < n) {
+    x = x * 1103515245u + 12345u;
+    s += kWoerter[(x >> 16) % (sizeof kWoerter / sizeof *kWoerter)];
+  }
+  s.resize(n);
+  return s;
+}
+
+// Several blocks of mixed content: text, noise, long runs, and a repeat of an earlier stretch.
+std::string gemischt(std::size_t bloecke) {
+  std::string s;
+  for (std::size_t i = 0; s.size() < bloecke * kGzipBlock; ++i) {
+    switch (i % 4) {
+      case 0:
+        s += text(kGzipBlock + 777 * i, static_cast<unsigned>(i));
+        break;
+      case 1:
+        s += zufall(kGzipBlock / 2 + 1234, static_cast<unsigned>(i));
+        break;
+      case 2:
+        s += std::string(kGzipBlock / 3, static_cast<char>(i));
+        break;
+      default:
+        s += s.substr(s.size() - 20000, 20000);  // a match right across the coming block boundary
+        break;
+    }
+  }
+  s.resize(bloecke * kGzipBlock + 4321);
+  return s;
+}
+
+struct Sammler {
+  std::string bytes;
+  std::size_t aufrufe = 0;
+  std::size_t grenze = SIZE_MAX;  // fails once the bytes would pass this
+  Error fehler{"kein Platz mehr"};
+  KomprimatSenke Senke() {
+    return [this](std::string_view d) -> Status {
+      ++aufrufe;
+      if (bytes.size() + d.size() > grenze) return Fehlschlag(fehler);
+      bytes.append(d);
+      return {};
+    };
+  }
+};
+
+// Compresses `daten` in pieces of `stueck` bytes with `faeden` threads.
+std::string komprimiere(const std::string& daten, unsigned faeden, std::size_t stueck) {
+  Sammler s;
+  auto k = NeuerGzipKompressor(s.Senke(), {.faeden = faeden});
+  EXPECT_TRUE(k);
+  if (!k) return "";
+  for (std::size_t i = 0; i < daten.size(); i += stueck)
+    EXPECT_TRUE((*k)->Schreibe(std::string_view(daten).substr(i, stueck)));
+  EXPECT_TRUE((*k)->Schliesse());
+  return s.bytes;
+}
+
+// Inflates one gzip member with zlib. Returns the bytes and how many input bytes were left after the
+// member's end; nullopt when the stream is broken.
+std::optional<std::pair<std::string, std::size_t>> einGzipMitglied(const std::string& gz) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+  std::string aus;
+  std::vector<unsigned char> puffer(1 << 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  int r = Z_OK;
+  while (r == Z_OK) {
+    z.next_out = puffer.data();
+    z.avail_out = static_cast<uInt>(puffer.size());
+    r = inflate(&z, Z_NO_FLUSH);
+    aus.append(reinterpret_cast<const char*>(puffer.data()), puffer.size() - z.avail_out);
+  }
+  const std::size_t rest = z.avail_in;
+  inflateEnd(&z);
+  if (r != Z_STREAM_END) return std::nullopt;
+  return std::pair{aus, rest};
+}
+
+std::size_t faedenDesProzesses() {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// The kernel lists a joined thread for a moment after the join has returned: wait until the count is
+// `soll` or a generous bound has passed, then return the count.
+std::size_t faedenNachEnde(std::size_t soll) {
+  for (int i = 0; i < 500 && faedenDesProzesses() != soll; ++i)
+    ::usleep(10000);
+  return faedenDesProzesses();
+}
+
+TEST(ParallelerGzip, SameBytesWhateverTheThreadsAndPiecesAndOneMemberThatReadsBack) {
+  const std::string daten = gemischt(9);
+  const std::string einzeln = komprimiere(daten, 1, 65537);
+  ASSERT_FALSE(einzeln.empty());
+  struct Fall {
+    unsigned faeden;
+    std::size_t stueck;
+  };
+  for (const Fall& f :
+       std::vector<Fall>{{2, 65537}, {3, 10240}, {8, kGzipBlock}, {2, daten.size()}, {4, 1}}) {
+    SCOPED_TRACE(::testing::Message() << f.faeden << " Fäden, Stücke von " << f.stueck);
+    if (f.stueck == 1) {
+      // Byte by byte only over the first blocks, to keep the test quick.
+      const std::string anfang = daten.substr(0, 2 * kGzipBlock + 5);
+      EXPECT_EQ(komprimiere(anfang, f.faeden, 1) == komprimiere(anfang, 1, 4096), true);
+      continue;
+    }
+    EXPECT_EQ(komprimiere(daten, f.faeden, f.stueck) == einzeln, true);
+  }
+
+  // One member: zlib reads it to its end with nothing left over, and the data comes back.
+  auto gelesen = einGzipMitglied(einzeln);
+  ASSERT_TRUE(gelesen);
+  EXPECT_EQ(gelesen->first == daten, true);
+  EXPECT_EQ(gelesen->second, 0u);
+  // Bare header: magic, deflate, no flags (no name, no comment), modification time 0, Unix.
+  EXPECT_EQ(einzeln.substr(0, 10), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10));
+
+  TempDir d;
+  SchreibeDatei(d / "x.gz", einzeln);
+  EXPECT_EQ(Befehl("gzip -t " + ShellWort(d / "x.gz") + " 2>&1").first, 0);
+  auto [code, aus] = Befehl("gzip -dc " + ShellWort(d / "x.gz"));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(aus == daten, true);
+}
+
+// Inflates raw deflate data; returns the bytes and whether the stream's final block was reached.
+std::optional<std::pair<std::string, bool>> inflateRoh(const std::string& roh) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+  std::string aus;
+  std::vector<unsigned char> puffer(1 << 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(roh.data()));
+  z.avail_in = static_cast<uInt>(roh.size());
+  int r = Z_OK;
+  while (r == Z_OK && (z.avail_in > 0 || z.avail_out == 0)) {
+    z.next_out = puffer.data();
+    z.avail_out = static_cast<uInt>(puffer.size());
+    r = inflate(&z, Z_SYNC_FLUSH);
+    aus.append(reinterpret_cast<const char*>(puffer.data()), puffer.size() - z.avail_out);
+  }
+  inflateEnd(&z);
+  if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) return std::nullopt;
+  return std::pair{aus, r == Z_STREAM_END};
+}
+
+TEST(BlockDeflater, BlocksEndOpenAndByteAlignedSoThatTheyJoinIntoOneStream) {
+  auto d = BlockDeflater::Neu();
+  ASSERT_TRUE(d);
+  // Stored blocks (noise), dynamic ones (text), fixed ones (a few bytes), nothing, and many short lengths so
+  // that the last deflate block ends at every bit position of its last byte.
+  std::vector<std::string> inhalte = {zufall(kGzipBlock, 1),
+                                      text(kGzipBlock, 2),
+                                      "x",
+                                      "",
+                                      std::string(kGzipBlock, '\0'),
+                                      zufall(70000, 3) + text(60000, 4)};
+  for (std::size_t n = 1; n <= 40; ++n)
+    inhalte.push_back(text(n * 3, static_cast<unsigned>(n)));
+  std::string strom, alles;
+  for (const std::string& inhalt : inhalte) {
+    SCOPED_TRACE(inhalt.size());
+    DeflateBlock b;
+    b.ein.assign(inhalt.begin(), inhalt.end());
+    d->Komprimiere(b);
+    ASSERT_FALSE(b.fehler) << b.fehler->Text();
+    EXPECT_EQ(b.crc, crc32(0, b.ein.data(), static_cast<uInt>(b.ein.size())));
+    const std::string roh(b.aus.begin(), b.aus.end());
+    // Alone, it gives its bytes and leaves the stream open, ending in the sync marker.
+    auto allein = inflateRoh(roh);
+    ASSERT_TRUE(allein);
+    EXPECT_EQ(allein->first == inhalt, true);
+    EXPECT_FALSE(allein->second);
+    ASSERT_GE(roh.size(), 4u);
+    EXPECT_EQ(roh.substr(roh.size() - 4), std::string("\x00\x00\xff\xff", 4));
+    strom += roh;
+    alles += inhalt;
+  }
+  DeflateBlock schluss;
+  schluss.ein = {'E', 'n', 'd', 'e'};
+  schluss.letzter = true;
+  d->Komprimiere(schluss);
+  ASSERT_FALSE(schluss.fehler);
+  strom.append(schluss.aus.begin(), schluss.aus.end());
+  alles += "Ende";
+  auto ganz = inflateRoh(strom);
+  ASSERT_TRUE(ganz);
+  EXPECT_EQ(ganz->first == alles, true);
+  EXPECT_TRUE(ganz->second);
+}
+
+TEST(ParallelerGzip, LengthsAroundTheBlockSizeIncludingNothing) {
+  TempDir d;
+  const std::string quelle = gemischt(3);
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, kGzipBlock - 1, kGzipBlock, kGzipBlock + 1,
+                        2 * kGzipBlock, 3 * kGzipBlock + 1}) {
+    SCOPED_TRACE(n);
+    const std::string daten = quelle.substr(0, n);
+    const std::string gz = komprimiere(daten, 2, 50000);
+    EXPECT_EQ(komprimiere(daten, 1, 50000) == gz, true);
+    auto gelesen = einGzipMitglied(gz);
+    ASSERT_TRUE(gelesen);
+    EXPECT_EQ(gelesen->first == daten, true);
+    EXPECT_EQ(gelesen->second, 0u);
+    SchreibeDatei(d / "x.gz", gz);
+    auto [code, aus] = Befehl("gzip -dc " + ShellWort(d / "x.gz"));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(aus == daten, true);
+  }
+  // Nothing at all: the bare header, one empty final deflate block, and a trailer of zeros (CRC and length).
+  const std::string leer = komprimiere("", 2, 1);
+  ASSERT_GE(leer.size(), 20u);
+  EXPECT_LE(leer.size(), 23u);
+  EXPECT_EQ(leer.substr(leer.size() - 8), std::string(8, '\0'));
+}
+
+TEST(ParallelerGzip, TheSinksErrorComesBackUnchangedAndEndsTheStream) {
+  const std::string daten = zufall(6 * kGzipBlock, 7);
+  const std::size_t ganz = komprimiere(daten, 1, 10240).size();
+  // Failing at the header, in the middle, and at the trailer, with one thread and with several.
+  for (std::size_t grenze : {std::size_t{0}, std::size_t{3 * kGzipBlock}, ganz - 1}) {
+    for (unsigned faeden : {1u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << "Grenze " << grenze << ", " << faeden << " Fäden");
+      Sammler s;
+      s.grenze = grenze;
+      auto k = NeuerGzipKompressor(s.Senke(), {.faeden = faeden});
+      ASSERT_TRUE(k);
+      std::optional<Error> erster;
+      for (std::size_t i = 0; i < daten.size() && !erster; i += 10240) {
+        if (auto r = (*k)->Schreibe(std::string_view(daten).substr(i, 10240)); !r) erster = r.error();
+      }
+      if (!erster) {
+        auto r = (*k)->Schliesse();
+        ASSERT_FALSE(r);
+        erster = r.error();
+      }
+      EXPECT_TRUE(erster->Is(s.fehler)) << erster->Text();
+      // The stream stays failed, and the sink hears nothing more.
+      const std::size_t aufrufe = s.aufrufe;
+      auto spaeter = (*k)->Schreibe(daten.substr(0, kGzipBlock * 2));
+      ASSERT_FALSE(spaeter);
+      EXPECT_TRUE(spaeter.error().Is(s.fehler));
+      auto schluss = (*k)->Schliesse();
+      ASSERT_FALSE(schluss);
+      EXPECT_TRUE(schluss.error().Is(s.fehler));
+      EXPECT_EQ(s.aufrufe, aufrufe);
+    }
+  }
+}
+
+TEST(ParallelerGzip, ThreadsStartWithWorkAndEndWithTheStream) {
+  const std::size_t vorher = faedenDesProzesses();
+  {
+    // Less than one block: compressed at the end by one thread at most.
+    Sammler s;
+    auto k = NeuerGzipKompressor(s.Senke(), {.faeden = 4});
+    ASSERT_TRUE(k);
+    ASSERT_TRUE((*k)->Schreibe(text(kGzipBlock / 2, 1)));
+    EXPECT_EQ(faedenDesProzesses(), vorher);
+    ASSERT_TRUE((*k)->Schliesse());
+    EXPECT_EQ(faedenNachEnde(vorher), vorher);
+  }
+  {
+    Sammler s;
+    auto k = NeuerGzipKompressor(s.Senke(), {.faeden = 3});
+    ASSERT_TRUE(k);
+    ASSERT_TRUE((*k)->Schreibe(zufall(20 * kGzipBlock, 2)));
+    const std::size_t waehrend = faedenDesProzesses();
+    EXPECT_GT(waehrend, vorher);
+    EXPECT_LE(waehrend, vorher + 3);
+    ASSERT_TRUE((*k)->Schliesse());
+    EXPECT_EQ(faedenNachEnde(vorher), vorher);
+  }
+  {
+    // A stream given up half-way takes its threads with it.
+    Sammler s;
+    auto k = NeuerGzipKompressor(s.Senke(), {.faeden = 2});
+    ASSERT_TRUE(k);
+    ASSERT_TRUE((*k)->Schreibe(zufall(5 * kGzipBlock, 3)));
+    k->reset();
+    EXPECT_EQ(faedenNachEnde(vorher), vorher);
+  }
+  {
+    // One thread wanted: everything happens on the caller's thread.
+    Sammler s;
+    auto k = NeuerGzipKompressor(s.Senke(), {.faeden = 1});
+    ASSERT_TRUE(k);
+    ASSERT_TRUE((*k)->Schreibe(zufall(5 * kGzipBlock, 4)));
+    EXPECT_EQ(faedenDesProzesses(), vorher);
+    ASSERT_TRUE((*k)->Schliesse());
+  }
+  EXPECT_EQ(GzipFaeden({.faeden = 100}), kGzipMaxFaeden);
+  EXPECT_GE(GzipFaeden({}), 1u);
+}
+
+TEST(DeflateWerkstatt, BlocksComeBackInTheOrderTheyWentIn) {
+  // The first block is the slowest (noise), the later ones are quick (runs): order must not follow speed.
+  DeflateWerkstatt w(3);
+  std::vector<const DeflateBlock*> hinein;
+  for (int i = 0; i < 6; ++i) {
+    auto b = std::make_unique<DeflateBlock>();
+    const std::string inhalt = i == 0 ? zufall(4 * kGzipBlock, 9) : std::string(1000 + i, 'a');
+    b->ein.assign(inhalt.begin(), inhalt.end());
+    b->letzter = i == 5;
+    hinein.push_back(b.get());
+    w.Gib(std::move(b));
+  }
+  EXPECT_EQ(w.ImFlug(), 6u);
+  EXPECT_LE(w.Gestartet(), 3u);
+  for (int i = 0; i < 6; ++i) {
+    auto b = w.Naechster(true);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b.get(), hinein[static_cast<std::size_t>(i)]);
+    EXPECT_FALSE(b->fehler);
+    EXPECT_EQ(b->crc, crc32(0, b->ein.data(), static_cast<uInt>(b->ein.size())));
+  }
+  EXPECT_EQ(w.Naechster(true), nullptr);
+  EXPECT_EQ(w.Naechster(false), nullptr);
+}
+
+// Entry lines "NAME SHA256" (files) or "NAME" of a tar.gz, read by Python's tarfile in `modus`.
+std::pair<int, std::string> pythonTarfile(const std::string& archiv, const std::string& modus,
+                                          const std::string& ordner) {
+  const std::string skript = ordner + "/lies.py";
+  SchreibeDatei(skript, R"(import hashlib, sys, tarfile
+aus = []
+with tarfile.open(sys.argv[1], sys.argv[2]) as t:
+    for m in t:
+        if m.isfile():
+            aus.append("%s %s" % (m.name, hashlib.sha256(t.extractfile(m).read()).hexdigest()))
+        else:
+            aus.append(m.name)
+print("\n".join(aus))
+)");
+  return Befehl("python3 " + ShellWort(skript) + " " + ShellWort(archiv) + " " + ShellWort(modus));
+}
+
+TEST(ParallelerGzip, RealReadersTakeAFolderOfSeveralMegabytes) {
+  TempDir d;
+  const std::string o = d / "mix";
+  std::vector<std::string> erwartet = {"mix"};
+  // Mixed content: text, noise (like photos), a real program, and many small files.
+  SchreibeDatei(o + "/a-text.txt", text(3 << 20, 5));
+  SchreibeDatei(o + "/b-foto.jpg", zufall(2 << 20, 6));
+  SchreibeDatei(o + "/c-programm", LiesDatei("/proc/self/exe").substr(0, 4 << 20));
+  for (int i = 0; i < 40; ++i)
+    SchreibeDatei(o + "/d-klein/" + std::to_string(100 + i), text(100 * i, i));
+  for (const char* n : {"a-text.txt", "b-foto.jpg", "c-programm"}) {
+    Sha256 h;
+    h.Fuege(LiesDatei(o + "/" + n));
+    erwartet.push_back(std::string("mix/") + n + " " + h.HexEnde());
+  }
+  erwartet.push_back("mix/d-klein");
+  for (int i = 0; i < 40; ++i) {
+    Sha256 h;
+    h.Fuege(text(100 * i, i));
+    erwartet.push_back("mix/d-klein/" + std::to_string(100 + i) + " " + h.HexEnde());
+  }
+
+  auto a = packeVerzeichnis(o, d / "archive");
+  ASSERT_TRUE(a) << a.error().Text();
+  const std::string bytes = LiesDatei(a->Pfad);
+  ASSERT_GT(bytes.size(), 4 * kGzipBlock);
+  auto gelesen = einGzipMitglied(bytes);
+  ASSERT_TRUE(gelesen);
+  EXPECT_EQ(gelesen->second, 0u) << "mehr als ein gzip-Mitglied";
+
+  EXPECT_EQ(Befehl("gzip -t " + ShellWort(a->Pfad) + " 2>&1").first, 0);
+  // GNU tar unpacks it, and every file comes out as it went in.
+  fs::create_directories(d / "aus");
+  auto [tcode, tausgabe] =
+      Befehl("LC_ALL=C tar -xzf " + ShellWort(a->Pfad) + " -C " + ShellWort(d / "aus") + " 2>&1");
+  EXPECT_EQ(tcode, 0) << tausgabe;
+  auto [dcode, dausgabe] = Befehl("diff -r " + ShellWort(o) + " " + ShellWort(d / "aus/mix") + " 2>&1");
+  EXPECT_EQ(dcode, 0) << dausgabe;
+  // Python, both from a file it may seek in and as a stream that reads one gzip member from front to end.
+  for (const std::string modus : {"r:gz", "r|gz"}) {
+    SCOPED_TRACE(modus);
+    auto [pcode, pliste] = pythonTarfile(a->Pfad, modus, d.Pfad());
+    EXPECT_EQ(pcode, 0) << pliste;
+    EXPECT_EQ(Zeilen(pliste), erwartet);
+  }
+}
+
+}  // namespace
+}  // namespace dervo::upload
