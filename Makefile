@@ -2,7 +2,9 @@
 BUILD     := build
 TESTBUILD := build-test
 TSANBUILD := build-tsan
+RELBUILD  := build-release
 FUZZBUILD := build-fuzz
+DEBBUILD  := build-deb
 # Seconds each fuzz target runs: in `make fuzz`, and as the short pass at the end of `make test`.
 FUZZ_ZEIT      ?= 70
 FUZZ_ZEIT_TEST ?= 20
@@ -10,7 +12,7 @@ JOBS      ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
 
-.PHONY: all build test fuzz fuzz-build demo deps format clean
+.PHONY: all build test fuzz fuzz-build demo deb deps format clean
 
 all: build
 
@@ -22,13 +24,16 @@ build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDERVO_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
-# Everything under AddressSanitizer and UndefinedBehaviorSanitizer, then all tests; then the tests of the
+# The optimised build first, warnings as errors (optimisers warn where debug builds do not); then everything
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and all tests; then the tests of the
 # parts that share state between threads once more under ThreadSanitizer.
 test: deps
-	@cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=Debug -DDERVO_SANITIZE=ON -DDERVO_WERROR=ON >/dev/null
+	@cmake -S . -B $(RELBUILD) -DCMAKE_BUILD_TYPE=Release -DDERVO_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+	@cmake --build $(RELBUILD) -j$(JOBS)
+	@cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=Debug -DDERVO_SANITIZE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 	@cmake --build $(TESTBUILD) -j$(JOBS)
 	@ctest --test-dir $(TESTBUILD) --output-on-failure --no-tests=error -j$(JOBS)
-	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=Debug -DDERVO_TSAN=ON -DDERVO_WERROR=ON >/dev/null
+	@cmake -S . -B $(TSANBUILD) -DCMAKE_BUILD_TYPE=Debug -DDERVO_TSAN=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 	@cmake --build $(TSANBUILD) -j$(JOBS) --target dervo_tsan_tests
 	@TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp \
 	  ctest --test-dir $(TSANBUILD) --output-on-failure --no-tests=error -j$(JOBS) -L tsan
@@ -47,8 +52,17 @@ fuzz: fuzz-build
 demo: build
 	@scripts/demo $(BUILD)
 
+# The Debian package, from a Release build of its own with Debian's hardening flags:
+# build-deb/dervo_<version>_<arch>.deb. Only what the package holds is built (not the dev server).
+deb: deps
+	@cmake -S . -B $(DEBBUILD) -DCMAKE_BUILD_TYPE=Release -DDERVO_TESTS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now" >/dev/null
+	@cmake --build $(DEBBUILD) -j$(JOBS) --target dervo dervo_installation
+	@cd $(DEBBUILD) && cpack -G DEB
+
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	@rm -rf $(BUILD) $(TESTBUILD) $(TSANBUILD) $(FUZZBUILD)
+	@rm -rf $(BUILD) $(RELBUILD) $(TESTBUILD) $(TSANBUILD) $(FUZZBUILD) $(DEBBUILD)
