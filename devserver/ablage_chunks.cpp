@@ -157,7 +157,9 @@ std::expected<void, Fehler> Ablage::schliesseAb(std::string_view uploadId) {
   // Assembling a large file takes a while: it runs without the lock, into a temporary file.
   std::filesystem::path ziel = dateiPfad(stand);
   std::filesystem::path tmp = ziel;
-  tmp += "." + zufallsHex(6) + ".tmp";
+  tmp += '.';
+  tmp += zufallsHex(6);
+  tmp += ".tmp";
   auto ergebnis = setzeZusammen(stand, tmp);
   std::error_code ignoriert;
   if (!ergebnis) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using dervo::devserver::Optionen;
+using dervo::devserver::Einstellungen;
 
 constexpr std::string_view kHilfe = R"(Aufruf: dervo-devserver [OPTIONEN]
 
@@ -90,7 +90,7 @@ Zahl leseZahl(std::string_view option, std::string_view text, Zahl mindestens) {
   return zahl;
 }
 
-void leseAdresse(std::string_view text, Optionen& o) {
+void leseAdresse(std::string_view text, Einstellungen& o) {
   auto trenner = text.rfind(':');
   if (trenner == std::string_view::npos || trenner == 0) {
     throw UngueltigeOption{fmt::format("--listen erwartet HOST:PORT, nicht \"{}\".", text)};
@@ -103,8 +103,8 @@ void leseAdresse(std::string_view text, Optionen& o) {
 }
 
 // Reads the arguments into the options; nullopt when the help was asked for.
-std::optional<Optionen> leseArgumente(int argc, char** argv) {
-  Optionen o;
+std::optional<Einstellungen> leseArgumente(int argc, char** argv) {
+  Einstellungen o;
   using Setzer = std::function<void(std::string_view)>;
   const std::map<std::string_view, Setzer> mitWert = {
       {"--listen", [&](std::string_view w) { leseAdresse(w, o); }},
@@ -151,7 +151,7 @@ std::optional<Optionen> leseArgumente(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<Optionen> optionen;
+  std::optional<Einstellungen> optionen;
   try {
     optionen = leseArgumente(argc, argv);
   } catch (const UngueltigeOption& fehler) {

@@ -21,7 +21,7 @@ namespace dervo::devserver {
 
 struct Kontext {
   httplib::Server& http;
-  const Optionen& optionen;
+  const Einstellungen& optionen;
   Anmeldungen& anmeldungen;
   Ablage& ablage;
   Stoerungen& stoerungen;

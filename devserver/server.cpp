@@ -44,7 +44,7 @@ class TempOrdner {
   std::filesystem::path pfad_;
 };
 
-std::optional<TempOrdner> tempOrdnerFuer(const Optionen& optionen) {
+std::optional<TempOrdner> tempOrdnerFuer(const Einstellungen& optionen) {
   if (!optionen.datenVerzeichnis.empty()) return std::nullopt;
   return std::make_optional<TempOrdner>();
 }
@@ -52,7 +52,7 @@ std::optional<TempOrdner> tempOrdnerFuer(const Optionen& optionen) {
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(Optionen o)
+  explicit Impl(Einstellungen o)
       : optionen(std::move(o)),
         tempOrdner(tempOrdnerFuer(optionen)),
         anmeldungen(optionen.codeLebensdauer, optionen.accessLebensdauer, optionen.autoFreigabe),
@@ -64,7 +64,7 @@ struct Server::Impl {
 
   void richteEin();
 
-  Optionen optionen;
+  Einstellungen optionen;
   std::optional<TempOrdner> tempOrdner;
   Anmeldungen anmeldungen;
   Ablage ablage;
@@ -120,7 +120,7 @@ void Server::Impl::richteEin() {
   if (optionen.testSchnittstelle) registriereTestSchnittstelle(kontext);
 }
 
-Server::Server(Optionen optionen) : impl_(std::make_unique<Impl>(std::move(optionen))) {}
+Server::Server(Einstellungen optionen) : impl_(std::make_unique<Impl>(std::move(optionen))) {}
 
 Server::~Server() {
   Stoppe();
@@ -130,7 +130,7 @@ std::string Server::Starte() {
   Impl& i = *impl_;
   if (i.gestartet) throw std::logic_error("Ein Dev-Server startet nur einmal.");
   i.gestartet = true;
-  const Optionen& o = i.optionen;
+  const Einstellungen& o = i.optionen;
   int port =
       o.port == 0 ? i.http.bind_to_any_port(o.host) : (i.http.bind_to_port(o.host, o.port) ? o.port : -1);
   if (port <= 0)

@@ -18,7 +18,7 @@
 
 namespace dervo::devserver {
 
-struct Optionen {
+struct Einstellungen {
   std::string host = "127.0.0.1";
   int port = 0;                   // 0 picks a free port
   std::string datenVerzeichnis;   // chunks and files; empty: a fresh temporary folder, removed by Stoppe
@@ -65,7 +65,7 @@ struct Statistik {
 
 class Server {
  public:
-  explicit Server(Optionen optionen);
+  explicit Server(Einstellungen optionen);
   ~Server();  // stops
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -6,7 +6,7 @@ namespace {
 
 struct GeraeteFall {
   const char* name;
-  Optionen optionen;
+  Einstellungen optionen;
   const char* aktion;  // what the person does on /device before the poll; "" for nothing
   int seitenStatus;    // the page's status after the form was sent
   int pollStatus;
@@ -68,21 +68,22 @@ TEST_P(GeraeteLogin, PollAnswersAfterThePersonsDecision) {
   EXPECT_EQ(json(nochmal)["error"], "invalid_grant");
 }
 
-Optionen mit(auto aendere) {
-  Optionen o;
+Einstellungen mit(auto aendere) {
+  Einstellungen o;
   aendere(o);
   return o;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faelle, GeraeteLogin,
-    testing::Values(
-        GeraeteFall{"wartend", {}, "", 0, 400, "authorization_pending"},
-        GeraeteFall{"bestaetigt", mit([](Optionen& o) { o.email = "a@b.de"; }), "bestaetigen", 200, 200, ""},
-        GeraeteFall{"abgelehnt", {}, "ablehnen", 200, 400, "denied"},
-        GeraeteFall{"abgelaufen", mit([](Optionen& o) { o.codeLebensdauer = 0; }), "bestaetigen", 410, 400,
-                    "expired"},
-        GeraeteFall{"automatisch", mit([](Optionen& o) { o.autoFreigabe = true; }), "", 0, 200, ""}),
+    testing::Values(GeraeteFall{"wartend", {}, "", 0, 400, "authorization_pending"},
+                    GeraeteFall{"bestaetigt", mit([](Einstellungen& o) { o.email = "a@b.de"; }),
+                                "bestaetigen", 200, 200, ""},
+                    GeraeteFall{"abgelehnt", {}, "ablehnen", 200, 400, "denied"},
+                    GeraeteFall{"abgelaufen", mit([](Einstellungen& o) { o.codeLebensdauer = 0; }),
+                                "bestaetigen", 410, 400, "expired"},
+                    GeraeteFall{"automatisch", mit([](Einstellungen& o) { o.autoFreigabe = true; }), "", 0,
+                                200, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GeraeteSeite, EscapesTheCodeAndRefusesUnknownCodes) {
@@ -121,7 +122,7 @@ TEST(Tokens, RefreshRotatesAndLogoutEndsTheSession) {
 }
 
 TEST(Tokens, UnusableAccessTokensGet401) {
-  LaufenderServer s(mit([](Optionen& o) { o.accessLebensdauer = 0; }));
+  LaufenderServer s(mit([](Einstellungen& o) { o.accessLebensdauer = 0; }));
   TokenPaar abgelaufen = s.server.MeldeAn();
   for (const httplib::Headers& kopf :
        {httplib::Headers{}, LaufenderServer::bearer("unbekannt"),

@@ -63,7 +63,8 @@ inline std::string curl(const std::string& argumente) {
 // A server on a free port and a keep-alive client for it, for one test.
 class LaufenderServer {
  public:
-  explicit LaufenderServer(Optionen optionen = {}) : server(std::move(optionen)), client(server.Starte()) {
+  explicit LaufenderServer(Einstellungen optionen = {})
+      : server(std::move(optionen)), client(server.Starte()) {
     client.set_keep_alive(true);
     client.set_tcp_nodelay(true);  // else headers and body wait for the delayed ACK, 40 ms a request
   }

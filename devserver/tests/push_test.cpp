@@ -8,15 +8,15 @@
 namespace dervo::devserver {
 namespace {
 
-Optionen kleineChunks(std::int64_t groesse = 4) {
-  Optionen o;
+Einstellungen kleineChunks(std::int64_t groesse = 4) {
+  Einstellungen o;
   o.chunkGroesse = groesse;
   return o;
 }
 
 TEST(Push, MultiChunkFileGoesUpOutOfOrderAndComesBackExactly) {
   TestOrdner daten;
-  Optionen o = kleineChunks();
+  Einstellungen o = kleineChunks();
   o.datenVerzeichnis = daten.pfad.string();
   LaufenderServer s(o);
   auto kopf = s.anmelden();
@@ -101,7 +101,7 @@ TEST(Push, WrongContentFailsTheChecksum) {
 }
 
 TEST(Push, QuotaCountsStoredChunksAndResentChunksOnce) {
-  Optionen o = kleineChunks();
+  Einstellungen o = kleineChunks();
   o.kontingent = 10;
   LaufenderServer s(o);
   auto kopf = s.anmelden();

@@ -17,15 +17,15 @@ std::string teil(std::int64_t n) {
   return kInhalt.substr(static_cast<std::size_t>(n * kChunk), kChunk);
 }
 
-Optionen kleineChunks() {
-  Optionen o;
+Einstellungen kleineChunks() {
+  Einstellungen o;
   o.chunkGroesse = kChunk;
   return o;
 }
 
 // A server with one push of kInhalt, logged in.
 struct MitPush {
-  explicit MitPush(Optionen o = kleineChunks()) : s(std::move(o)), kopf(s.anmelden()) {
+  explicit MitPush(Einstellungen o = kleineChunks()) : s(std::move(o)), kopf(s.anmelden()) {
     auto push = s.erstellePush(kopf, "f", kInhalt);
     pushId = push["id"];
     uploadId = push["uploads"][0]["uploadId"];
@@ -212,7 +212,7 @@ TEST(ChunkZaehler, CountsEveryArrivalPerUploadAndChunk) {
 }
 
 TEST(GeloeschterPush, ItsUploadsAreNotFoundOnEveryRoute) {
-  Optionen o;
+  Einstellungen o;
   o.chunkGroesse = 256 * 1024;
   MitPush p(o);
   ASSERT_EQ(p.s.client.Delete("/api/pushes/" + p.pushId, p.kopf)->status, 204);
@@ -232,7 +232,7 @@ TEST(GeloeschterPush, ItsUploadsAreNotFoundOnEveryRoute) {
 
 // The same faults and counters through the HTTP test interface of a server started with --test.
 TEST(TestSchnittstelle, SetsTheUploadFaultsAndReportsChunkCounts) {
-  Optionen o = kleineChunks();
+  Einstellungen o = kleineChunks();
   o.testSchnittstelle = true;
   MitPush p(o);
   auto stoere = [&](const nlohmann::json& stoerung) {

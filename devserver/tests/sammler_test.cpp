@@ -65,7 +65,7 @@ TEST(Sammler, StopsWritingAfterAFailure) {
 
 // A chunk of several MiB whose size is no multiple of anything goes through the server intact.
 TEST(Sammler, LargeChunksArriveWhole) {
-  Optionen o;
+  Einstellungen o;
   o.chunkGroesse = 3 * (1 << 20) + 5;
   LaufenderServer s(o);
   auto kopf = s.anmelden();

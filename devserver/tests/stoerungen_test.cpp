@@ -26,8 +26,8 @@ struct Upload3 {
   std::string uploadId;
 };
 
-Optionen kleineChunks() {
-  Optionen o;
+Einstellungen kleineChunks() {
+  Einstellungen o;
   o.chunkGroesse = kChunk;
   return o;
 }

@@ -13,7 +13,7 @@ TEST(Updates, DescribesAndServesTheOfferedFile) {
   updates.schreibe("dervo-linux-amd64", programm);
   updates.schreibe("dervo-linux-amd64.version", "  1.4.2\n");
   updates.schreibe("dervo-linux-arm64", "arm");
-  Optionen o;
+  Einstellungen o;
   o.updateVerzeichnis = updates.pfad.string();
   LaufenderServer s(o);
 

@@ -3,14 +3,12 @@
 
 #include <algorithm>
 
+#include "api/antwort_hilfen.hpp"
 #include "api/client.hpp"
 #include "api/errors.hpp"
 #include "net/url.hpp"
 
 namespace dervo::api {
-
-const Error ErrAnmeldungAbgelehnt("die Anmeldung wurde abgelehnt");
-const Error ErrAnmeldungAbgelaufen("der Anmeldevorgang ist abgelaufen");
 
 Result<net::Antwort> Client::sendeOhneToken(const Context& ctx, std::string_view methode,
                                             std::string_view pfad, const Json* koerper, net::Senke* senke,

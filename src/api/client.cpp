@@ -1,5 +1,6 @@
 // The client core: one request attempt, error answers, and the authenticated path with token renewal.
 #include "api/client.hpp"
+#include "api/antwort_hilfen.hpp"
 
 #include <fmt/format.h>
 
@@ -162,9 +163,9 @@ Result<std::string> Client::erneuere(const Context& ctx, const std::string& gese
   auto antwort = net::Sende(ctx, a, &senke);
   if (!antwort) return Fehlschlag(antwort.error());
   if (antwort->status >= 400) {
-    return Fehlschlag(Error::Wrap(
-        config::ErrNichtAngemeldet.Text() + ": die Sitzung ist abgelaufen, bitte `dervo login` ausführen",
-        config::ErrNichtAngemeldet));
+    return Fehlschlag(Error::Wrap(std::string(config::ErrNichtAngemeldet.text) +
+                                      ": die Sitzung ist abgelaufen, bitte `dervo login` ausführen",
+                                  config::ErrNichtAngemeldet));
   }
   auto j = dekodiere(senke.Inhalt());
   if (!j) return Fehlschlag(j.error());

@@ -21,8 +21,8 @@
 namespace dervo::api {
 
 // The refused login and the lapsed device code of the device login.
-extern const Error ErrAnmeldungAbgelehnt;
-extern const Error ErrAnmeldungAbgelaufen;
+inline constexpr Sentinel ErrAnmeldungAbgelehnt{"die Anmeldung wurde abgelehnt"};
+inline constexpr Sentinel ErrAnmeldungAbgelaufen{"der Anmeldevorgang ist abgelaufen"};
 
 // Yields a fresh body (reader, length, the headers that go with it); called once per request sent (twice
 // when a request is repeated after a renewal). The HTTP layer's body function, under the client's name.
@@ -54,7 +54,6 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   [[nodiscard]] const std::string& BaseURL() const { return baseURL_; }
-  [[nodiscard]] const std::string& Profil() const { return profil_; }
 
   // Authenticated JSON call: body (may be null) sent as JSON, the answer decoded into `ergebnis` (may be
   // null: the answer is read and discarded). Renews the token once when needed.
@@ -123,12 +122,5 @@ class Client {
   std::optional<config::Credentials> creds_;
   bool vomStore_ = false;  // creds_ came from the store (or were saved there), not from SetCredentials
 };
-
-// The APIError of an error answer: status, and code, message and missing chunks from its JSON body.
-[[nodiscard]] Error leseFehler(const net::Antwort& antwort);
-// A JSON body for a request without token: reader, length and "Content-Type: application/json".
-[[nodiscard]] RumpfFunc jsonRumpf(const Json* wert);
-// Decodes the first JSON value of a success answer's body.
-[[nodiscard]] Result<Json> dekodiere(std::string_view koerper);
 
 }  // namespace dervo::api

@@ -6,9 +6,6 @@
 
 namespace dervo {
 
-const Error ErrAbgebrochen("abgebrochen");
-const Error ErrFristAbgelaufen("Zeitlimit überschritten");
-
 struct Context::Zustand {
   std::stop_source quelle;
   std::optional<Uhr::time_point> frist;

@@ -11,8 +11,8 @@
 namespace dervo {
 
 // Reason of a context that was cancelled or whose deadline passed.
-extern const Error ErrAbgebrochen;
-extern const Error ErrFristAbgelaufen;
+inline constexpr Sentinel ErrAbgebrochen{"abgebrochen"};
+inline constexpr Sentinel ErrFristAbgelaufen{"Zeitlimit überschritten"};
 
 class Context {
  public:

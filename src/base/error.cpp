@@ -6,15 +6,25 @@
 namespace dervo {
 
 Error::Error(std::string text)
-    : knoten_(std::make_shared<const Knoten>(Knoten{std::move(text), nullptr, {}})) {}
+    : knoten_(std::make_shared<const Knoten>(Knoten{std::move(text), nullptr, {}, nullptr})) {}
+
+Error::Error(const Sentinel& art)
+    : knoten_(std::make_shared<const Knoten>(Knoten{art.text, nullptr, {}, &art})) {}
 
 Error Error::Wrap(std::string text, const Error& ursache) {
-  return Error(std::make_shared<const Knoten>(Knoten{std::move(text), ursache.knoten_, {}}));
+  return Error(std::make_shared<const Knoten>(Knoten{std::move(text), ursache.knoten_, {}, nullptr}));
 }
 
-bool Error::Is(const Error& sentinel) const {
+bool Error::Is(const Sentinel& art) const {
   for (const Knoten* k = knoten_.get(); k != nullptr; k = k->ursache.get()) {
-    if (k == sentinel.knoten_.get()) return true;
+    if (k->art == &art) return true;
+  }
+  return false;
+}
+
+bool Error::Is(const Error& fehler) const {
+  for (const Knoten* k = knoten_.get(); k != nullptr; k = k->ursache.get()) {
+    if (k == fehler.knoten_.get()) return true;
   }
   return false;
 }

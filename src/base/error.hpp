@@ -11,10 +11,18 @@
 
 namespace dervo {
 
+// An error kind recognised by identity, never by text: its address names it. Declared `inline constexpr`,
+// so the address is fixed when the program is linked and the object exists before any code runs.
+struct Sentinel {
+  const char* text;
+};
+
 class Error {
  public:
   // A new error without cause.
   explicit Error(std::string text);
+  // A new error of the kind `art`, with its text; Is(art) finds it, also through wrapping.
+  Error(const Sentinel& art);  // NOLINT(google-explicit-constructor): a sentinel stands for its error
 
   // A new error that wraps `ursache`. `text` is the complete text and normally contains the cause's text.
   [[nodiscard]] static Error Wrap(std::string text, const Error& ursache);
@@ -22,19 +30,21 @@ class Error {
   // An error that carries a typed payload (found again with As<T>()), optionally wrapping a cause.
   template <class T>
   [[nodiscard]] static Error MitNutzlast(std::string text, T nutzlast) {
-    return Error(
-        std::make_shared<const Knoten>(Knoten{std::move(text), nullptr, std::any(std::move(nutzlast))}));
+    return Error(std::make_shared<const Knoten>(
+        Knoten{std::move(text), nullptr, std::any(std::move(nutzlast)), nullptr}));
   }
   template <class T>
   [[nodiscard]] static Error MitNutzlast(std::string text, T nutzlast, const Error& ursache) {
     return Error(std::make_shared<const Knoten>(
-        Knoten{std::move(text), ursache.knoten_, std::any(std::move(nutzlast))}));
+        Knoten{std::move(text), ursache.knoten_, std::any(std::move(nutzlast)), nullptr}));
   }
 
   [[nodiscard]] const std::string& Text() const { return knoten_->text; }
 
-  // True when `sentinel` is this error or any error in its chain of causes (identity, not text).
-  [[nodiscard]] bool Is(const Error& sentinel) const;
+  // True when this error or any error in its chain of causes was made from `art`.
+  [[nodiscard]] bool Is(const Sentinel& art) const;
+  // True when `fehler` itself (this very object, not one of equal text) is this error or one of its causes.
+  [[nodiscard]] bool Is(const Error& fehler) const;
 
   // The first payload of type T along the chain, or nullptr.
   template <class T>
@@ -53,6 +63,7 @@ class Error {
     std::string text;
     std::shared_ptr<const Knoten> ursache;
     std::any nutzlast;
+    const Sentinel* art;  // the kind it was made from, or null
   };
   explicit Error(std::shared_ptr<const Knoten> k) : knoten_(std::move(k)) {}
   std::shared_ptr<const Knoten> knoten_;

@@ -29,7 +29,8 @@ namespace {
   bool auchKurz = !wort.starts_with("--");
   for (const Flag* f : flags) {
     if (f->versteckt || (f->gesetzt && f->name != "help")) continue;
-    std::string beschreibung = "\t" + ersteZeile(f->hilfe);
+    std::string beschreibung = "\t";
+    beschreibung += ersteZeile(f->hilfe);
     std::string lang = "--" + f->name;
     if (lang.starts_with(wort)) v.kandidaten.push_back(lang + beschreibung);
     std::string kurz{'-', f->kurz};

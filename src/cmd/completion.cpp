@@ -139,7 +139,10 @@ Status schreibeSkriptDatei(const std::string& ziel, std::string_view inhalt) {
   } else if (errno != ENOENT) {
     return Fehlschlag(OsFehler("stat", *echt, errno));
   }
-  auto datei = AtomareDatei::Neu(ordner, "." + Basisname(*echt) + ".", "", modus);
+  std::string praefix = ".";
+  praefix += Basisname(*echt);
+  praefix += '.';
+  auto datei = AtomareDatei::Neu(ordner, praefix, "", modus);
   if (!datei) return Fehlschlag(datei.error());
   if (Status s = datei->Schreibe(inhalt); !s) return s;
   if (Status s = datei->Commit(); !s) return s;

@@ -1,16 +1,16 @@
-#include "cmd/verbinde.hpp"
+#include "cmd/sitzung.hpp"
 
 #include "cmd/optionen.hpp"
 
 namespace dervo::cmd {
 
-Result<Verbindung> verbinde() {
+Result<Sitzung> oeffneSitzung() {
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   auto wahl = store->ResolveProfile(optionen().server);
   if (!wahl) return Fehlschlag(wahl.error());
   auto client = std::make_unique<api::Client>(wahl->ServerURL, *store, wahl->Name);
-  return Verbindung{std::move(client), wahl->Name, wahl->ServerURL, std::move(*store)};
+  return Sitzung{std::move(client), wahl->Name, wahl->ServerURL, std::move(*store)};
 }
 
 }  // namespace dervo::cmd

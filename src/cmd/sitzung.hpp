@@ -9,7 +9,7 @@
 
 namespace dervo::cmd {
 
-struct Verbindung {
+struct Sitzung {
   std::unique_ptr<api::Client> client;
   std::string profil;
   std::string server;
@@ -17,6 +17,6 @@ struct Verbindung {
 };
 
 // Opens the store, resolves the profile from --server and builds the client; sends nothing.
-[[nodiscard]] Result<Verbindung> verbinde();
+[[nodiscard]] Result<Sitzung> oeffneSitzung();
 
 }  // namespace dervo::cmd

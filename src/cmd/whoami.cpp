@@ -2,7 +2,7 @@
 
 #include "base/quote.hpp"
 #include "cmd/root.hpp"
-#include "cmd/verbinde.hpp"
+#include "cmd/sitzung.hpp"
 
 namespace dervo::cmd {
 
@@ -12,7 +12,7 @@ std::unique_ptr<cli::Command> newWhoamiCommand() {
   c->kurz = "Zeigen, wer angemeldet ist";
   c->argumente = cli::KeineArgumente();
   c->ausfuehren = [](cli::Command& cmd, const std::vector<std::string>&) -> Status {
-    auto v = verbinde();
+    auto v = oeffneSitzung();
     if (!v) return Fehlschlag(v.error());
     auto me = v->client->Me(cmd.Ctx());
     if (!me) return Fehlschlag(me.error());

@@ -1,5 +1,5 @@
+#include "config/atomar.hpp"
 #include "base/atomare_datei.hpp"
-#include "config/store.hpp"
 
 namespace dervo::config {
 

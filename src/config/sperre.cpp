@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/datei.hpp"
+#include "config/sperre.hpp"
+
 #include "config/store.hpp"
 
 namespace dervo::config {

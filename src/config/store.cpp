@@ -1,11 +1,11 @@
 #include "config/store.hpp"
 
+#include "config/atomar.hpp"
+
 #include "base/json.hpp"
 #include "config/konfig_datei.hpp"
 
 namespace dervo::config {
-
-const Error ErrNichtAngemeldet("nicht angemeldet");
 
 namespace {
 

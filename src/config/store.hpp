@@ -1,8 +1,5 @@
-// The program's per-user files: where they live, the configuration and credentials records, and the atomic
-// write that replaces them.
+// The program's per-user files: where they live, and the configuration and credentials records.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
@@ -13,12 +10,13 @@
 #include "base/datei.hpp"
 #include "base/error.hpp"
 #include "base/zeit.hpp"
+#include "config/sperre.hpp"
 
 namespace dervo::config {
 
 // There is no usable login: no profile, no credentials, an empty refresh token, or a refused renewal (which
 // wraps it). Recognised by identity, never by its text "nicht angemeldet".
-extern const Error ErrNichtAngemeldet;
+inline constexpr Sentinel ErrNichtAngemeldet{"nicht angemeldet"};
 
 struct Profile {
   std::string Name;
@@ -42,29 +40,6 @@ struct Credentials {
 struct ProfilWahl {
   std::string Name;
   std::string ServerURL;
-};
-
-// The advisory lock on the configuration folder that every read-modify-write of config.json and
-// credentials.json runs under: an flock on the folder's own descriptor, so no lock file is left behind.
-// Re-entrant within the process: the same thread may take it again (it nests); another thread of the process
-// waits. Release it on the thread that took it.
-class KonfigSperre {
- public:
-  KonfigSperre() = default;  // holds nothing
-  KonfigSperre(KonfigSperre&& o) noexcept;
-  KonfigSperre& operator=(KonfigSperre&& o) noexcept;
-  KonfigSperre(const KonfigSperre&) = delete;
-  KonfigSperre& operator=(const KonfigSperre&) = delete;
-  ~KonfigSperre();
-
-  [[nodiscard]] bool Gehalten() const { return nummer_ != 0; }
-
- private:
-  friend class Store;
-  explicit KonfigSperre(std::uint64_t nummer) : nummer_(nummer) {}
-  void gibFrei();
-
-  std::uint64_t nummer_ = 0;  // the process's entry for the locked folder; 0 when nothing is held
 };
 
 class Store {
@@ -117,11 +92,5 @@ class Store {
 [[nodiscard]] Result<Store> DefaultStore();
 // The home folder from $HOME; an error when it is not set.
 [[nodiscard]] Result<std::string> HomeVerzeichnis();
-
-// Replaces `pfad` atomically: temporary file in the same folder (exclusive, 0600), write, exact mode, flush
-// to the device, close, rename. Missing folders are created with 0700. On failure the old file stays and no
-// temporary file remains.
-[[nodiscard]] Status SchreibeAtomar(const std::string& pfad, std::string_view daten, mode_t modus);
-using dervo::ErstelleVerzeichnisse;
 
 }  // namespace dervo::config

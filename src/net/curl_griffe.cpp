@@ -53,12 +53,9 @@ CURLSH* GemeinsameTeilung() {
 
 Result<EasyLeihe> EasyLeihe::Nimm() {
   InitialisiereGlobal();
-  if (faden.verliehen) {
-    EasyGriff eigen(curl_easy_init());
-    if (!eigen) return Fehlschlag("libcurl: kein Handle verfügbar");
-    CURL* roh = eigen.get();
-    return EasyLeihe(roh, std::move(eigen));
-  }
+  // A request from inside another one's callback would reset the handle that is still transferring.
+  if (faden.verliehen)
+    return Fehlschlag("libcurl: eine Anfrage aus dem Rückruf einer anderen ist nicht möglich");
   if (!faden.griff) {
     faden.griff.reset(curl_easy_init());
     if (!faden.griff) return Fehlschlag("libcurl: kein Handle verfügbar");
@@ -66,14 +63,13 @@ Result<EasyLeihe> EasyLeihe::Nimm() {
     curl_easy_reset(faden.griff.get());
   }
   faden.verliehen = true;
-  return EasyLeihe(faden.griff.get(), nullptr);
+  return EasyLeihe(faden.griff.get());
 }
 
-EasyLeihe::EasyLeihe(EasyLeihe&& o) noexcept
-    : griff_(std::exchange(o.griff_, nullptr)), eigen_(std::move(o.eigen_)) {}
+EasyLeihe::EasyLeihe(EasyLeihe&& o) noexcept : griff_(std::exchange(o.griff_, nullptr)) {}
 
 EasyLeihe::~EasyLeihe() {
-  if (griff_ != nullptr && !eigen_) faden.verliehen = false;
+  if (griff_ != nullptr) faden.verliehen = false;
 }
 
 void SchliesseVerbindungen() {

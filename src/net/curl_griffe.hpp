@@ -21,9 +21,9 @@ using Slist = std::unique_ptr<curl_slist, SlistLoescher>;
 
 // Sets options on one handle and remembers the first one libcurl refuses: a request must not go out with part
 // of its settings missing.
-class Optionen {
+class GriffEinsteller {
  public:
-  explicit Optionen(CURL* h) : h_(h) {}
+  explicit GriffEinsteller(CURL* h) : h_(h) {}
   template <class T>
   void Setze(CURLoption option, T wert) {
     if (curl_easy_setopt(h_, option, wert) != CURLE_OK && !abgelehnt_) abgelehnt_ = option;
@@ -39,8 +39,8 @@ class Optionen {
 // between threads is unsafe in libcurl).
 [[nodiscard]] CURLSH* GemeinsameTeilung();
 
-// Lends the calling thread's easy handle, reset to defaults but with its connections still open. A nested
-// request on the same thread (from a callback) gets a handle of its own instead.
+// Lends the calling thread's easy handle, reset to defaults but with its connections still open. One loan
+// per thread at a time: a request from inside another one's callback is refused.
 class EasyLeihe {
  public:
   [[nodiscard]] static Result<EasyLeihe> Nimm();
@@ -53,9 +53,8 @@ class EasyLeihe {
   [[nodiscard]] CURL* Get() const { return griff_; }
 
  private:
-  EasyLeihe(CURL* griff, EasyGriff eigen) : griff_(griff), eigen_(std::move(eigen)) {}
+  explicit EasyLeihe(CURL* griff) : griff_(griff) {}
   CURL* griff_;
-  EasyGriff eigen_;  // set only for a nested request's own handle
 };
 
 }  // namespace dervo::net

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/datei.hpp"
-#include "net/http.hpp"
+#include "net/koerper.hpp"
 
 namespace dervo::net {
 

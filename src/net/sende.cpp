@@ -40,7 +40,7 @@ std::string keinProxyFuer() {
 
 // How libcurl is told the method decides what it does on a redirect: POST (and a bodied PATCH/DELETE) turns
 // into GET without body on 301/302/303, PUT turns into GET on 303, everything is repeated on 307/308.
-void setzeMethode(Optionen& o, const std::string& methode, std::int64_t laenge) {
+void setzeMethode(GriffEinsteller& o, const std::string& methode, std::int64_t laenge) {
   const bool mitKoerper = laenge > 0 || methode == "POST" || methode == "PUT" || methode == "PATCH";
   if (!mitKoerper) {
     if (methode == "GET") {
@@ -67,7 +67,7 @@ bool alsFormular(const std::string& methode, std::int64_t laenge) {
   return methode != "PUT" && (laenge > 0 || methode == "POST" || methode == "PATCH");
 }
 
-void setzeVerbindung(Optionen& o, const Context& ctx) {
+void setzeVerbindung(GriffEinsteller& o, const Context& ctx) {
   o.Setze(CURLOPT_SHARE, GemeinsameTeilung());
   o.Setze(CURLOPT_NOSIGNAL, 1L);
   o.Setze(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -161,7 +161,7 @@ Result<Antwort> Sende(const Context& ctx, const Anfrage& anfrage, Senke* senke) 
   u.griff = h;
 
   char curlText[CURL_ERROR_SIZE] = {};
-  Optionen o(h);
+  GriffEinsteller o(h);
   o.Setze(CURLOPT_URL, anfrage.url.c_str());
   o.Setze(CURLOPT_ERRORBUFFER, curlText);
   o.Setze(CURLOPT_HTTPHEADER, kopfliste->get());

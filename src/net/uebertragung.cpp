@@ -234,7 +234,7 @@ Status Uebertragung::NeuerKoerper() {
   return {};
 }
 
-void SetzeRueckrufe(Optionen& o, Uebertragung& u) {
+void SetzeRueckrufe(GriffEinsteller& o, Uebertragung& u) {
   void* daten = &u;
   o.Setze(CURLOPT_READFUNCTION, &liefereAbgeschirmt);
   o.Setze(CURLOPT_READDATA, daten);

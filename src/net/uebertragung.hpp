@@ -77,6 +77,6 @@ struct Uebertragung {
 };
 
 // Points libcurl's read, seek, header, write and progress callbacks at `u`.
-void SetzeRueckrufe(Optionen& o, Uebertragung& u);
+void SetzeRueckrufe(GriffEinsteller& o, Uebertragung& u);
 
 }  // namespace dervo::net

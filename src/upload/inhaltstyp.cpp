@@ -114,7 +114,9 @@ MimeTabelle LeseMimeTypen(std::string_view inhalt) {
         if (!istTyp(typ)) break;
         continue;
       }
-      tabelle["." + klein(wort)] = std::string(typ);
+      std::string endung = ".";
+      endung += klein(wort);
+      tabelle[std::move(endung)] = std::string(typ);
     }
   }
   return tabelle;

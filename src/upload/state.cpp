@@ -15,6 +15,7 @@
 #include "base/datei.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
+#include "config/atomar.hpp"
 #include "upload/aufraeumen.hpp"
 
 namespace dervo::upload {

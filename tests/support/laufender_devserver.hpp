@@ -11,7 +11,7 @@ namespace dervo::testhilfe {
 
 class LaufenderDevserver {
  public:
-  explicit LaufenderDevserver(devserver::Optionen o = {}) : server(std::move(o)), url(server.Starte()) {}
+  explicit LaufenderDevserver(devserver::Einstellungen o = {}) : server(std::move(o)), url(server.Starte()) {}
   ~LaufenderDevserver() {
     net::SchliesseVerbindungen();
     server.Stoppe();

@@ -1,5 +1,6 @@
 // The client core: address normalisation, error answers, bad success answers.
 #include "api/client.hpp"
+#include "api/antwort_hilfen.hpp"
 
 #include <gtest/gtest.h>
 

@@ -58,7 +58,7 @@ TEST(Abfrage, PendingAnswersAreFollowedUntilTokensCome) {
 TEST(Abfrage, CodesEndTheLoop) {
   struct Fall {
     std::string code;
-    const Error* sentinel;
+    const Sentinel* sentinel;
   };
   for (const Fall& f : {Fall{"denied", &ErrAnmeldungAbgelehnt}, Fall{"expired", &ErrAnmeldungAbgelaufen},
                         Fall{"slow_down", nullptr}}) {
@@ -198,7 +198,7 @@ TEST(OhneToken, SecretBodiesFollowNoRedirectElsewhere) {
 
 TEST(OhneToken, DeviceLoginAndLogoutAgainstTheDevServer) {
   testhilfe::TempDir d;
-  devserver::Optionen o;
+  devserver::Einstellungen o;
   o.pollIntervall = 0;
   testhilfe::LaufenderDevserver laufend(o);
   devserver::Server& server = laufend.server;

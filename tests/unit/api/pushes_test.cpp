@@ -41,7 +41,7 @@ TEST(CreatePushRequest, LeavesOutEmptyNameExpiryAndContentType) {
 
 TEST(Pushes, AWholePushFromCreationToDeletion) {
   testhilfe::TempDir d;
-  devserver::Optionen o;
+  devserver::Einstellungen o;
   o.chunkGroesse = 4;
   testhilfe::LaufenderDevserver laufend(o);
   config::Store store(d.Pfad(), d.Pfad());
@@ -140,8 +140,8 @@ class UploadStoerungen : public ::testing::Test {
   static bool ohneAntwort(const Error& e) { return e.As<net::TransportFehler>() && !e.As<APIError>(); }
 
   testhilfe::TempDir d;
-  devserver::Optionen o = [] {
-    devserver::Optionen o;
+  devserver::Einstellungen o = [] {
+    devserver::Einstellungen o;
     o.chunkGroesse = 4;
     return o;
   }();

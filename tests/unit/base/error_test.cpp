@@ -11,16 +11,28 @@ struct Nutzlast {
   int wert;
 };
 
+constexpr Sentinel kNichtAngemeldet{"nicht angemeldet"};
+constexpr Sentinel kGleicherText{"nicht angemeldet"};
+
 TEST(Error, SentinelIsFoundByIdentityThroughAnyDepth) {
-  const Error sentinel("nicht angemeldet");
-  Error e = sentinel;
+  Error e = kNichtAngemeldet;
   for (int i = 0; i < 5; ++i)
     e = Error::Wrap("ebene " + std::to_string(i) + ": " + e.Text(), e);
-  EXPECT_TRUE(e.Is(sentinel));
+  EXPECT_TRUE(e.Is(kNichtAngemeldet));
   EXPECT_EQ(e.Text(), "ebene 4: ebene 3: ebene 2: ebene 1: ebene 0: nicht angemeldet");
   // Same text, different identity: not the sentinel.
-  EXPECT_FALSE(Error("nicht angemeldet").Is(sentinel));
-  EXPECT_FALSE(Error::Wrap("x", Error("nicht angemeldet")).Is(sentinel));
+  EXPECT_FALSE(e.Is(kGleicherText));
+  EXPECT_FALSE(Error("nicht angemeldet").Is(kNichtAngemeldet));
+  EXPECT_FALSE(Error::Wrap("x", Error("nicht angemeldet")).Is(kNichtAngemeldet));
+  // A payload-carrying error can wrap a sentinel too.
+  EXPECT_TRUE(Error::MitNutzlast("mit", 1, kNichtAngemeldet).Is(kNichtAngemeldet));
+}
+
+// One particular error object is recognised where it is passed on unchanged, not one of equal text.
+TEST(Error, AnErrorObjectIsFoundByIdentity) {
+  const Error innen("lesefehler");
+  EXPECT_TRUE(Error::Wrap("aussen: lesefehler", innen).Is(innen));
+  EXPECT_FALSE(Error("lesefehler").Is(innen));
 }
 
 TEST(Error, TypedPayloadIsFoundThroughWrapping) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "net/http.hpp"
 #include "test_server.hpp"
@@ -89,28 +90,28 @@ TEST(Verbindung, ThreadsSendInParallel) {
   EXPECT_EQ(srv.ClientPorts().size(), static_cast<std::size_t>(kFaeden));
 }
 
-// A sink that sends a request of its own for every piece it receives, on the same thread.
+// A sink that tries to send a request of its own for every piece it receives, on the same thread.
 class VerschachtelteSenke : public Senke {
  public:
   explicit VerschachtelteSenke(std::string url) : url_(std::move(url)) {}
   Result<bool> Schreibe(std::string_view daten) override {
     empfangen += daten;
-    ++aufrufe;
     PufferSenke innen(100);
     auto antwort = Sende(Context::Background(),
                          {.methode = "POST", .url = url_, .koerper = KoerperAus("innen")}, &innen);
-    if (!antwort) return Fehlschlag(antwort.error());
-    innere += innen.Inhalt();
+    if (!antwort) innereFehler.push_back(antwort.error().Text());
     return true;
   }
-  std::string empfangen, innere;
-  int aufrufe = 0;
+  std::string empfangen;
+  std::vector<std::string> innereFehler;
 
  private:
   std::string url_;
 };
 
-TEST(Verbindung, ARequestFromInsideASinkGetsItsOwnHandle) {
+// The inner request would reset the handle the outer one is still using; it is refused, and the outer one
+// goes on untouched.
+TEST(Verbindung, ARequestFromInsideACallbackIsRefused) {
   TestServer srv;
   antworteEcho(srv);
   srv.Starte();
@@ -118,11 +119,10 @@ TEST(Verbindung, ARequestFromInsideASinkGetsItsOwnHandle) {
   auto antwort = Sende(Context::Background(), {.methode = "GET", .url = srv.Url("/echo?groesse=10")}, &senke);
   ASSERT_TRUE(antwort) << antwort.error().Text();
   EXPECT_EQ(senke.empfangen, Muster(10));
-  ASSERT_GT(senke.aufrufe, 0);
-  std::string erwartet;
-  for (int i = 0; i < senke.aufrufe; ++i)
-    erwartet += "innen";
-  EXPECT_EQ(senke.innere, erwartet);
+  ASSERT_FALSE(senke.innereFehler.empty());
+  for (const auto& f : senke.innereFehler)
+    EXPECT_NE(f.find("aus dem Rückruf einer anderen"), std::string::npos) << f;
+  EXPECT_EQ(srv.Anfragen().size(), 1u);
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(Verteilung, ACancelledCallerGetsItsReason) {
 class Uploader : public ::testing::Test {
  protected:
   Uploader() {
-    devserver::Optionen o;
+    devserver::Einstellungen o;
     o.chunkGroesse = 4;
     o.datenVerzeichnis = daten.Pfad();
     laufend = std::make_unique<testhilfe::LaufenderDevserver>(o);
