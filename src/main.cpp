@@ -6,6 +6,7 @@
 #include "cmd/root.hpp"
 #include "cmd/signale.hpp"
 #include "net/http.hpp"
+#include "net/verbindungen.hpp"
 
 extern const char* const kDervoBuildVersion;
 

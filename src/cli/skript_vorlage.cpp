@@ -1,7 +1,6 @@
 #include "cli/skript_vorlage.hpp"
 
 #include <cctype>
-#include <cerrno>
 #include <ostream>
 #include <string>
 
@@ -55,10 +54,10 @@ Status schreibeVorlage(std::string_view vorlage, const Command& wurzel, std::ost
     }
     if (!ersetzt) text += vorlage[i++];
   }
-  errno = 0;
   aus << text;
   aus.flush();
-  if (!aus) return Fehlschlag(OsFehler("write", "", errno != 0 ? errno : EIO));
+  // The same text as any other output that could not be written (a full disk, a closed pipe).
+  if (!aus) return Fehlschlag("Die Ausgabe ließ sich nicht schreiben.");
   return {};
 }
 

@@ -1,7 +1,7 @@
 #include <ostream>
 
 #include "cmd/root.hpp"
-#include "cmd/sitzung.hpp"
+#include "cmd/verbinde.hpp"
 #include "ui/format.hpp"
 #include "ui/tabelle.hpp"
 
@@ -10,7 +10,7 @@ namespace dervo::cmd {
 namespace {
 
 Status listePushes(cli::Command& c) {
-  auto v = oeffneSitzung();
+  auto v = verbinde();
   if (!v) return Fehlschlag(v.error());
   auto pushes = v->client->ListPushes(c.Ctx());
   if (!pushes) return Fehlschlag(pushes.error());

@@ -2,14 +2,14 @@
 
 #include "base/quote.hpp"
 #include "cmd/root.hpp"
-#include "cmd/sitzung.hpp"
+#include "cmd/verbinde.hpp"
 
 namespace dervo::cmd {
 
 namespace {
 
 Status fuehreLogoutAus(cli::Command& c) {
-  auto v = oeffneSitzung();
+  auto v = verbinde();
   if (!v) return Fehlschlag(v.error());
   // The local login ends even when the server cannot be told.
   if (auto s = v->client->Logout(c.Ctx()); !s) {

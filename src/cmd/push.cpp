@@ -11,7 +11,7 @@
 #include "cmd/optionen.hpp"
 #include "cmd/root.hpp"
 #include "cmd/signale.hpp"
-#include "cmd/sitzung.hpp"
+#include "cmd/verbinde.hpp"
 #include "ui/exit.hpp"
 #include "upload/aufraeumen.hpp"
 #include "upload/push_sperre.hpp"
@@ -93,7 +93,7 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
   if (!dateien) return Fehlschlag(ui::Fehler(2, "{}", dateien.error().Text()));
   ArchivWaechter waechter(*dateien);
 
-  auto v = oeffneSitzung();
+  auto v = verbinde();
   if (!v) return Fehlschlag(v.error());
   std::vector<api::CreatePushFile> anfrage;
   anfrage.reserve(dateien->size());

@@ -3,7 +3,7 @@
 #include "api/errors.hpp"
 #include "base/quote.hpp"
 #include "cmd/root.hpp"
-#include "cmd/sitzung.hpp"
+#include "cmd/verbinde.hpp"
 #include "ui/exit.hpp"
 
 namespace dervo::cmd {
@@ -16,7 +16,7 @@ Status loesche(cli::Command& c, const std::vector<std::string>& ids) {
   for (const auto& id : ids) {
     if (id.empty()) return Fehlschlag(ui::Fehler(2, "Eine leere Push-Kennung kann ich nicht löschen."));
   }
-  auto v = oeffneSitzung();
+  auto v = verbinde();
   if (!v) return Fehlschlag(v.error());
   for (const auto& id : ids) {
     Status s = v->client->DeletePush(c.Ctx(), id);

@@ -2,7 +2,7 @@
 
 #include "base/quote.hpp"
 #include "cmd/root.hpp"
-#include "cmd/sitzung.hpp"
+#include "cmd/verbinde.hpp"
 
 namespace dervo::cmd {
 
@@ -12,7 +12,7 @@ std::unique_ptr<cli::Command> newWhoamiCommand() {
   c->kurz = "Zeigen, wer angemeldet ist";
   c->argumente = cli::KeineArgumente();
   c->ausfuehren = [](cli::Command& cmd, const std::vector<std::string>&) -> Status {
-    auto v = oeffneSitzung();
+    auto v = verbinde();
     if (!v) return Fehlschlag(v.error());
     auto me = v->client->Me(cmd.Ctx());
     if (!me) return Fehlschlag(me.error());

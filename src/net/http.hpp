@@ -66,10 +66,4 @@ inline constexpr std::size_t kFehlerKoerperGrenze = 65536;
 // body of at least one byte.
 [[nodiscard]] Result<Antwort> Sende(const Context& ctx, const Anfrage& anfrage, Senke* senke);
 
-// Process-wide set-up of libcurl; call once from main before any thread starts.
-void InitialisiereGlobal();
-
-// Closes the connections the calling thread keeps open for later requests.
-void SchliesseVerbindungen();
-
 }  // namespace dervo::net

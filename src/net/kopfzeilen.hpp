@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "net/curl_griffe.hpp"
 #include "net/http.hpp"
+#include "net/verbindungen.hpp"
 
 namespace dervo::net {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "net/curl_griffe.hpp"
 #include "net/http.hpp"
+#include "net/verbindungen.hpp"
 
 namespace dervo::net {
 

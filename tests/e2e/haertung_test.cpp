@@ -223,10 +223,16 @@ TEST_F(Haertung, OutputThatCannotBeWrittenIsAFailure) {
     FeindServer::Antworte(res, 200, Json::array({push("p", "", "https://x/p")}));
   });
   hinterlegeAnmeldung(server.Starte());
-  const std::vector<std::vector<std::string>> befehle = {
-      {"--version"}, {"-v"},           {"--help"},
-      {"help"},      {"help", "list"}, {"rm", "--help"},
-      {"whoami"},    {"list"},         {"__complete", "-s", ""}};
+  const std::vector<std::vector<std::string>> befehle = {{"--version"},
+                                                         {"-v"},
+                                                         {"--help"},
+                                                         {"help"},
+                                                         {"help", "list"},
+                                                         {"rm", "--help"},
+                                                         {"whoami"},
+                                                         {"list"},
+                                                         {"__complete", "-s", ""},
+                                                         {"completion", "bash"}};
   for (const std::string umleitung : {">/dev/full", ">&-"}) {
     for (const auto& args : befehle) {
       Ergebnis r = dervoMitAusgabe(umleitung, args);

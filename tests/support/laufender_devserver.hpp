@@ -6,6 +6,7 @@
 
 #include "devserver/server.hpp"
 #include "net/http.hpp"
+#include "net/verbindungen.hpp"
 
 namespace dervo::testhilfe {
 

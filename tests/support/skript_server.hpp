@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net/http.hpp"
+#include "net/verbindungen.hpp"
 
 namespace dervo::testhilfe {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "base/datei.hpp"
-#include "net/curl_griffe.hpp"
 #include "net/http.hpp"
+#include "net/verbindungen.hpp"
 
 namespace dervo::net::test {
 

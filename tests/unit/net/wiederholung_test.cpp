@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "net/verbindungen.hpp"
 #include "test_server.hpp"
 
 namespace dervo::net {

@@ -1,4 +1,4 @@
-#include "net/curl_griffe.hpp"
+#include "net/verbindungen.hpp"
 
 #include <array>
 #include <mutex>

@@ -17,6 +17,6 @@ struct Sitzung {
 };
 
 // Opens the store, resolves the profile from --server and builds the client; sends nothing.
-[[nodiscard]] Result<Sitzung> oeffneSitzung();
+[[nodiscard]] Result<Sitzung> verbinde();
 
 }  // namespace dervo::cmd

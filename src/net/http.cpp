@@ -8,12 +8,12 @@
 #include <string>
 
 #include "base/quote.hpp"
-#include "net/curl_griffe.hpp"
 #include "net/http.hpp"
 #include "net/kopfzeilen.hpp"
 #include "net/transport_fehler.hpp"
 #include "net/uebertragung.hpp"
 #include "net/url.hpp"
+#include "net/verbindungen.hpp"
 
 namespace dervo::net {
 

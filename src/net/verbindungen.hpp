@@ -1,4 +1,5 @@
-// Owning wrappers for libcurl handles, the process-wide share and the calling thread's reused easy handle.
+// The connections of the HTTP layer: libcurl's process-wide set-up, the share of DNS answers and TLS
+// sessions, and each thread's reused easy handle, which keeps its connections open between requests.
 #pragma once
 
 #include <curl/curl.h>
@@ -56,5 +57,11 @@ class EasyLeihe {
   explicit EasyLeihe(CURL* griff) : griff_(griff) {}
   CURL* griff_;
 };
+
+// Process-wide set-up of libcurl; call once from main before any thread starts.
+void InitialisiereGlobal();
+
+// Closes the connections the calling thread keeps open for later requests.
+void SchliesseVerbindungen();
 
 }  // namespace dervo::net

@@ -1,10 +1,10 @@
-#include "cmd/sitzung.hpp"
+#include "cmd/verbinde.hpp"
 
 #include "cmd/optionen.hpp"
 
 namespace dervo::cmd {
 
-Result<Sitzung> oeffneSitzung() {
+Result<Sitzung> verbinde() {
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   auto wahl = store->ResolveProfile(optionen().server);
