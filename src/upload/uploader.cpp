@@ -74,13 +74,13 @@ Status Uploader::uebertrage(const Context& ctx, State& state, std::size_t index,
   auto sende = [&](const Context& transfer, std::int64_t nummer) -> Status {
     auto laenge = sendeChunk(transfer, datei, nummer);
     if (!laenge) return Fehlschlag(laenge.error());
-    if (fortschritt) fortschritt(*laenge);
     return {};
   };
   auto angenommen = [&](std::int64_t nummer) {
     state.Files[index].MarkDone(nummer);
     // A failed save loses at most this record: the server still holds the chunk and says so on resume.
     (void)SaveState(store_, state);
+    if (fortschritt) fortschritt(geometrie(datei, nummer).second);
   };
   return Verteile(ctx, nummern, kArbeiter, sende, angenommen);
 }

@@ -15,7 +15,8 @@
 
 namespace dervo::upload {
 
-// Receives the bytes of each accepted chunk; may be empty. Called from several workers at once.
+// Receives the bytes of each accepted chunk once it is recorded; may be empty. Called on the thread that
+// called UploadFile, one chunk at a time.
 using FortschrittFunc = std::function<void(std::int64_t)>;
 
 // The file of a chunk changed after it was measured (size or modification time, or it became shorter while

@@ -1,6 +1,7 @@
 // The chunk transfer: the schedule on its own (with a fake sender), then the uploader against the dev server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -311,8 +312,10 @@ TEST_F(Uploader, AFileThatIsGoneOrChangedIsNotRetried) {
 
 TEST_F(Uploader, ACancelledTransferKeepsWhatWasAccepted) {
   State s = neuerPush(std::string(40, 'y'));
+  // The last chunk is held by the server, so the cancellation always finds it in flight.
+  laufend->server.Verzoegere("/api/uploads/" + s.Files[0].UploadID + "/chunks/9", 5s);
   Context abbrechbar = ctx.MitAbbruch();
-  std::atomic<int> angenommen = 0;
+  int angenommen = 0;
   auto u = neuerUploader();
   Status r = u.UploadFile(abbrechbar, s, 0, [&](std::int64_t) {
     if (++angenommen == 3) abbrechbar.Abbrechen();
@@ -321,7 +324,7 @@ TEST_F(Uploader, ACancelledTransferKeepsWhatWasAccepted) {
   EXPECT_TRUE(r.error().Is(ErrAbgebrochen)) << r.error().Text();
   State g = gespeichert(s);
   EXPECT_GE(g.Files[0].Done.size(), 3u);
-  EXPECT_LT(g.Files[0].Done.size(), 10u);
+  EXPECT_EQ(std::ranges::count(g.Files[0].Done, 9), 0);
   EXPECT_FALSE(g.Files[0].Completed);
 }
 
