@@ -1,15 +1,12 @@
 #include "upload/aufraeumen.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <set>
 #include <vector>
 
+#include "base/atomare_datei.hpp"
 #include "base/datei.hpp"
 #include "upload/state.hpp"
 
@@ -34,20 +31,6 @@ std::vector<std::string> namenIn(const std::string& ordner) {
   while (const dirent* e = ::readdir(dir.get()))
     namen.emplace_back(e->d_name);
   return namen;
-}
-
-// Removes `pfad` if it is a regular file that no process holds a lock on. The lock is taken before the
-// removal, so a writer cannot take the file up in between.
-void entferneWennFrei(const std::string& pfad) {
-  Fd fd(::open(pfad.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.Offen()) return;
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return;
-  struct stat jetzt {};
-  // Still the same file under that name: then nobody holds it, and it goes.
-  if (::lstat(pfad.c_str(), &jetzt) == 0 && jetzt.st_dev == st.st_dev && jetzt.st_ino == st.st_ino)
-    ::unlink(pfad.c_str());
 }
 
 }  // namespace
@@ -76,12 +59,12 @@ void RaeumeVerwaistesAuf(const config::Store& store) {
   const std::string archive = SaeuberePfad(store.ArchiveDir());
   for (const auto& name : namenIn(archive)) {
     const std::string pfad = archive + "/" + name;
-    if ((IstArchivName(name) && !benannt.contains(pfad)) || istTempName(name)) entferneWennFrei(pfad);
+    if ((IstArchivName(name) && !benannt.contains(pfad)) || istTempName(name)) EntferneWennFrei(pfad);
   }
   for (const std::string& ordner :
        {SaeuberePfad(store.UploadStateDir()), SaeuberePfad(VerbindePfad({store.ConfigDir(), "dervo"}))}) {
     for (const auto& name : namenIn(ordner)) {
-      if (istTempName(name)) entferneWennFrei(ordner + "/" + name);
+      if (istTempName(name)) EntferneWennFrei(ordner + "/" + name);
     }
   }
 }

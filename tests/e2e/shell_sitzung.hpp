@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/datei.hpp"
+#include "support/prozess.hpp"
 
 namespace dervo::e2e {
 
@@ -39,17 +40,7 @@ class ShellSitzung {
     (void)ioctl(master_.Get(), TIOCSWINSZ, &groesse);
 
     // Everything the child needs is prepared before fork: after it only async-signal-safe calls run.
-    std::vector<char*> args;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env;
-    for (const auto& [k, v] : umgebung)
-      env.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const testhilfe::ExecListen liste(argv, umgebung);
 
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork");
@@ -62,7 +53,7 @@ class ShellSitzung {
       dup2(slave, 2);
       if (slave > 2) close(slave);
       if (chdir(ordner.c_str()) != 0) _exit(126);
-      execve(args[0], args.data(), envp.data());
+      execve(liste.args[0], liste.args.data(), liste.envp.data());
       _exit(127);
     }
   }

@@ -24,18 +24,8 @@ Prozess::Prozess(const std::vector<std::string>& argv, const std::map<std::strin
   posix_spawn_file_actions_adddup2(&fa, aus[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   if (!arbeitsordner.empty()) posix_spawn_file_actions_addchdir_np(&fa, arbeitsordner.c_str());
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env;
-  for (const auto& [k, v] : umgebung)
-    env.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int r = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
+  const ExecListen liste(argv, umgebung);
+  int r = posix_spawn(&pid_, liste.args[0], &fa, nullptr, liste.args.data(), liste.envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(ein[0]);
   close(aus[1]);

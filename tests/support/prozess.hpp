@@ -11,6 +11,30 @@
 
 namespace dervo::testhilfe {
 
+// The argument and environment lists that execve and posix_spawn take, built before a fork (nothing is
+// allocated after it). The pointers point into this object: keep it alive, and do not copy it.
+class ExecListen {
+ public:
+  ExecListen(const std::vector<std::string>& argv, const std::map<std::string, std::string>& umgebung) {
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& [k, v] : umgebung)
+      env_.push_back(k + "=" + v);
+    for (auto& e : env_)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ExecListen(const ExecListen&) = delete;
+  ExecListen& operator=(const ExecListen&) = delete;
+
+  std::vector<char*> args;
+  std::vector<char*> envp;
+
+ private:
+  std::vector<std::string> env_;
+};
+
 struct Ergebnis {
   int code = -1;  // exit code; 128 + signal when killed
   std::string aus;

@@ -92,19 +92,9 @@ inline Ergebnis FuehreMitPty(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&fa, ausSchreiben.Get(), 1);
   posix_spawn_file_actions_adddup2(&fa, pty.Slave(), 2);
   if (!arbeitsordner.empty()) posix_spawn_file_actions_addchdir_np(&fa, arbeitsordner.c_str());
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env;
-  for (const auto& [k, v] : umgebung)
-    env.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ExecListen liste(argv, umgebung);
   pid_t pid = -1;
-  int r = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  int r = posix_spawn(&pid, liste.args[0], &fa, nullptr, liste.args.data(), liste.envp.data());
   posix_spawn_file_actions_destroy(&fa);
   einLesen.Reset();
   ausSchreiben.Reset();
