@@ -78,11 +78,11 @@ Status Uploader::uebertrage(const Context& ctx, State& state, std::size_t index,
   };
   auto angenommen = [&](std::int64_t nummer) {
     state.Files[index].MarkDone(nummer);
-    // A failed save loses at most this record: the server still holds the chunk and says so on resume.
-    (void)SaveState(store_, state);
     if (fortschritt) fortschritt(geometrie(datei, nummer).second);
   };
-  return Verteile(ctx, nummern, kArbeiter, sende, angenommen);
+  // A failed save loses at most these records: the server still holds the chunks and says so on resume.
+  auto sichere = [&] { (void)Sicherung(store_, state); };
+  return Verteile(ctx, nummern, kArbeiter, sende, angenommen, sichere, SicherungsAbstand);
 }
 
 Result<std::int64_t> Uploader::sendeChunk(const Context& ctx, const StateFile& datei, std::int64_t nummer) {

@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "config/store.hpp"
 #include "upload/state.hpp"
+#include "upload/verteilung.hpp"
 
 namespace dervo::upload {
 
@@ -44,6 +45,10 @@ class Uploader {
 
   // Wait before the second attempt of a chunk, doubled before each further one; zero or less means 1 s.
   std::chrono::nanoseconds Backoff = std::chrono::seconds(1);
+  // The shortest time between the starts of two saves of the state while chunks are sent.
+  std::chrono::nanoseconds SicherungsAbstand = kSicherungsAbstand;
+  // Saves the state while chunks are sent (SaveState; a seam for tests).
+  std::function<Status(const config::Store&, const State&)> Sicherung = SaveState;
 
  private:
   [[nodiscard]] Status uebertrage(const Context& ctx, State& state, std::size_t index,

@@ -25,7 +25,8 @@ struct Gemeinsam {
 }  // namespace
 
 Status Verteile(const Context& ctx, std::span<const std::int64_t> nummern, int arbeiter,
-                const SendeFunc& sende, const AngenommenFunc& angenommen) {
+                const SendeFunc& sende, const AngenommenFunc& angenommen, const SichereFunc& sichere,
+                std::chrono::nanoseconds abstand) {
   const Context transfer = ctx.MitAbbruch();
   Gemeinsam g;
   const int anzahl = static_cast<int>(
@@ -63,18 +64,38 @@ Status Verteile(const Context& ctx, std::span<const std::int64_t> nummern, int a
     for (int i = 0; i < anzahl; ++i)
       faeden.emplace_back(arbeite);
 
+    // The collecting loop: takes the numbers as they come, and saves them when a save is due.
+    using Uhr = std::chrono::steady_clock;
+    bool offen = false;  // numbers taken but not saved
+    Uhr::time_point naechsteSicherung = Uhr::now();
+    auto sichereJetzt = [&](std::unique_lock<std::mutex>& lock) {
+      naechsteSicherung = Uhr::now() + abstand;
+      offen = false;
+      lock.unlock();
+      if (sichere) sichere();
+      lock.lock();
+    };
     std::unique_lock lock(g.mu);
     for (;;) {
-      g.cv.wait(lock, [&] { return !g.fertig.empty() || g.laufend == 0; });
+      auto bereit = [&] { return !g.fertig.empty() || g.laufend == 0; };
+      if (offen) {
+        g.cv.wait_until(lock, naechsteSicherung, bereit);
+      } else {
+        g.cv.wait(lock, bereit);
+      }
       while (!g.fertig.empty()) {
         std::int64_t nummer = g.fertig.front();
         g.fertig.pop_front();
         lock.unlock();
         angenommen(nummer);
         lock.lock();
+        offen = true;
       }
       if (g.laufend == 0) break;
+      if (offen && Uhr::now() >= naechsteSicherung) sichereJetzt(lock);
     }
+    // Whatever ended the transfer, nothing taken stays unsaved.
+    if (offen) sichereJetzt(lock);
   }  // joins the workers
 
   transfer.Abbrechen();

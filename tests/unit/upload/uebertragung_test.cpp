@@ -119,6 +119,64 @@ TEST(Verteilung, ACancelledCallerGetsItsReason) {
   EXPECT_LT(gesendet, 6);
 }
 
+// Saves are coalesced: while one save is held, the workers go on, and every chunk accepted meanwhile lands in
+// exactly one later save. With a long pause between saves, that is the last one, when the transfer ends.
+TEST(Verteilung, ChunksAcceptedWhileASaveIsHeldLandInExactlyOneLaterSave) {
+  const auto nummern = bis(20);
+  std::atomic<int> gesendet = 0;
+  std::latch ersteSicherung(1);
+  std::vector<std::int64_t> genommen;                // the collecting thread's record
+  std::vector<std::vector<std::int64_t>> gesichert;  // per save: what it added
+  std::size_t bisher = 0;
+  Status s = Verteile(
+      Context::Background(), nummern, 4,
+      [&](const Context&, std::int64_t n) -> Status {
+        if (n != 0) ersteSicherung.wait();
+        ++gesendet;
+        return {};
+      },
+      [&](std::int64_t n) { genommen.push_back(n); },
+      [&] {
+        gesichert.emplace_back(genommen.begin() + static_cast<std::ptrdiff_t>(bisher), genommen.end());
+        bisher = genommen.size();
+        if (gesichert.size() == 1) {
+          ersteSicherung.count_down();
+          // Held until every other chunk has been accepted by its worker.
+          while (gesendet < 20)
+            std::this_thread::sleep_for(1ms);
+        }
+      },
+      1h);
+  ASSERT_TRUE(s) << s.error().Text();
+  ASSERT_EQ(gesichert.size(), 2u);
+  EXPECT_EQ(gesichert[0], std::vector<std::int64_t>{0});
+  std::ranges::sort(gesichert[1]);
+  EXPECT_EQ(gesichert[1], std::vector<std::int64_t>(nummern.begin() + 1, nummern.end()));
+}
+
+// Without a pause between saves, a save follows each batch the collecting thread takes; still every chunk is
+// in exactly one save, and a transfer that ends by a failure saves what was accepted before it.
+TEST(Verteilung, EveryAcceptedChunkIsSavedOnceAlsoWhenTheTransferFails) {
+  std::vector<std::int64_t> genommen;
+  std::multiset<std::int64_t> gesichert;
+  std::size_t bisher = 0;
+  Status s = Verteile(
+      Context::Background(), bis(50), 4,
+      [&](const Context&, std::int64_t n) -> Status {
+        if (n == 37) return Fehlschlag("Teil 38 kaputt");
+        return {};
+      },
+      [&](std::int64_t n) { genommen.push_back(n); },
+      [&] {
+        gesichert.insert(genommen.begin() + static_cast<std::ptrdiff_t>(bisher), genommen.end());
+        bisher = genommen.size();
+      },
+      0ms);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(gesichert, std::multiset<std::int64_t>(genommen.begin(), genommen.end()));
+  EXPECT_EQ(gesichert.count(37), 0u);
+}
+
 // The uploader against a dev server in this process, with 4-byte chunks.
 class Uploader : public ::testing::Test {
  protected:
@@ -317,13 +375,16 @@ TEST_F(Uploader, ACancelledTransferKeepsWhatWasAccepted) {
   Context abbrechbar = ctx.MitAbbruch();
   int angenommen = 0;
   auto u = neuerUploader();
+  u.SicherungsAbstand = 1h;  // only the first chunk is saved before the end: the rest by the last save
   Status r = u.UploadFile(abbrechbar, s, 0, [&](std::int64_t) {
     if (++angenommen == 3) abbrechbar.Abbrechen();
   });
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrAbgebrochen)) << r.error().Text();
   State g = gespeichert(s);
-  EXPECT_GE(g.Files[0].Done.size(), 3u);
+  // Every chunk reported as accepted (the signal came after the third) is recorded.
+  EXPECT_EQ(g.Files[0].Done.size(), static_cast<std::size_t>(angenommen));
+  EXPECT_GE(angenommen, 3);
   EXPECT_EQ(std::ranges::count(g.Files[0].Done, 9), 0);
   EXPECT_FALSE(g.Files[0].Completed);
 }
