@@ -76,7 +76,7 @@ Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetz
           return weiter();
         } else {
           static_assert(std::is_same_v<A, Uebersprungen>);
-          switch (a.warum) {
+          switch (a.Anlass) {
             case Uebersprungen::Warum::Gesperrt: {
               const std::string text = fmt::format("Push {} wird gerade von einem anderen dervo hochgeladen.",
                                                    OhneSteuerzeichen(a.PushID));

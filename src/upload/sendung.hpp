@@ -68,7 +68,7 @@ struct Uebersprungen {
     Umgezogen,  // its profile points at another server now (NeuerServer)
     Erledigt,   // its state went while we waited (another process finished it)
   };
-  Warum warum = Warum::Gesperrt;
+  Warum Anlass = Warum::Gesperrt;
   std::string PushID;
   std::string Server;  // where it was begun
   std::string Profil;
