@@ -1,5 +1,7 @@
 // The push: `dervo FILE...` prepares the files, creates the push and hands it to its owner in the upload
 // layer, which sends it; the link or the failure is what the user reads.
+#include <unistd.h>
+
 #include <regex>
 
 #include "base/quote.hpp"
@@ -33,7 +35,7 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
   if (!store) return Fehlschlag(store.error());
   // The archives belong to `vorbereitung` until the push's state takes them over; until then every way out
   // removes them.
-  auto vorbereitung = upload::Vorbereitung::Aus(pfade, *store);
+  auto vorbereitung = upload::Vorbereitung::Aus(pfade, *store, upload::Eingabe{STDIN_FILENO, o.name});
   if (!vorbereitung) {
     const Error& e = vorbereitung.error();
     return Fehlschlag(

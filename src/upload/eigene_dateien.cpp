@@ -15,6 +15,7 @@ bool nurZiffern(std::string_view s) {
 }  // namespace
 
 bool IstArchivName(std::string_view name) {
+  if (name.starts_with(kEingabeVorsilbe)) return nurZiffern(name.substr(kEingabeVorsilbe.size()));
   if (name.size() <= kArchivVorsilbe.size() + kArchivEndung.size() || !name.starts_with(kArchivVorsilbe) ||
       !name.ends_with(kArchivEndung))
     return false;

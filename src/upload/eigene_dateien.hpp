@@ -10,7 +10,10 @@ namespace dervo::upload {
 inline constexpr std::string_view kArchivVorsilbe = "dervo-";
 inline constexpr std::string_view kArchivEndung = ".tar.gz";
 
-// True for a name the archive folder's files get.
+// Standard input read for `dervo -`: "dervo-stdin-" digits.
+inline constexpr std::string_view kEingabeVorsilbe = "dervo-stdin-";
+
+// True for a name the archive folder's files get (either kind).
 [[nodiscard]] bool IstArchivName(std::string_view name);
 // True when `pfad` is a file this program made: such a name directly inside `archivOrdner`.
 [[nodiscard]] bool IstEigenesArchiv(std::string_view pfad, std::string_view archivOrdner);

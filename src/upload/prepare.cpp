@@ -32,11 +32,38 @@ Error lesefehler(const std::string& argument, const Error& e) {
   return Error::Wrap(fmt::format("Die Datei {} ließ sich nicht lesen: {}", quote(argument), e.Text()), e);
 }
 
+// The name of what standard input brings: the push's name when "-" is all there is, else "stdin".
+std::string eingabeName(const std::vector<std::string>& pfade, const Eingabe& eingabe) {
+  if (pfade.size() == 1 && !eingabe.pushName.empty()) return eingabe.pushName;
+  return "stdin";
+}
+
 // The validation pass: every argument exists, is a folder or a regular file, has valid UTF-8 and a name
-// that no other argument claims.
-Status pruefe(const std::vector<std::string>& pfade) {
+// that no other argument claims; standard input is asked for at most once and is no terminal.
+Status pruefe(const std::vector<std::string>& pfade, const Eingabe& eingabe) {
   std::map<std::string, std::string> vergeben;  // name → the argument that claimed it
+  auto beansprucht = [&](const std::string& name, const std::string& p) -> Status {
+    auto [it, neu] = vergeben.emplace(name, p);
+    if (neu) return {};
+    // The arguments are printed as they are, less any control characters that could steer the terminal.
+    return Fehlschlag(fmt::format(
+        "Der Dateiname {} kommt zweimal vor ({} und {}). Der Empfänger könnte sie nicht unterscheiden.",
+        quote(name), OhneSteuerzeichen(it->second), OhneSteuerzeichen(p)));
+  };
+  bool eingabeGesehen = false;
   for (const std::string& p : pfade) {
+    if (p == kStandardeingabe) {
+      if (eingabeGesehen) return Fehlschlag("Die Standardeingabe lässt sich nur einmal senden.");
+      eingabeGesehen = true;
+      if (::isatty(eingabe.fd) == 1) {
+        return Fehlschlag(
+            "Die Standardeingabe ist ein Terminal. `dervo -` sendet umgeleitete Daten, etwa: pg_dump db | "
+            "dervo "
+            "-n db.sql -");
+      }
+      if (auto s = beansprucht(eingabeName(pfade, eingabe), p); !s) return s;
+      continue;
+    }
     if (!istUtf8(p)) {
       return Fehlschlag(fmt::format("Der Pfad {} ist kein gültiges UTF-8. Benenne die Datei um.", quote(p)));
     }
@@ -50,15 +77,27 @@ Status pruefe(const std::vector<std::string>& pfade) {
       return Fehlschlag(fmt::format("{} ist keine gewöhnliche Datei.", quote(p)));
     std::string name = basisname(p);
     if (S_ISDIR(st.st_mode)) name += ".tar.gz";
-    auto [it, neu] = vergeben.emplace(name, p);
-    if (!neu) {
-      // The arguments are printed as they are, less any control characters that could steer the terminal.
-      return Fehlschlag(fmt::format(
-          "Der Dateiname {} kommt zweimal vor ({} und {}). Der Empfänger könnte sie nicht unterscheiden.",
-          quote(name), OhneSteuerzeichen(it->second), OhneSteuerzeichen(p)));
-    }
+    if (auto s = beansprucht(name, p); !s) return s;
   }
   return {};
+}
+
+// Standard input as a prepared file.
+Result<LocalFile> baueEingabe(const std::string& name, const Eingabe& eingabe,
+                              const std::string& archivOrdner) {
+  auto spool = spuleEingabe(eingabe.fd, archivOrdner);
+  if (!spool) return Fehlschlag(spool.error());
+  LocalFile f;
+  f.Argument = std::string(kStandardeingabe);
+  f.Name = name;
+  f.Path = spool->Pfad;
+  f.Size = spool->Groesse;
+  f.Checksum = spool->Checksum;
+  f.Identity = DateiStand{spool->Groesse, spool->MtimeNs};
+  f.Archive = spool->Griff;
+  f.Generated = true;
+  f.MimeType = inhaltstyp(f.Name);
+  return f;
 }
 
 // The build pass for one argument.
@@ -96,14 +135,15 @@ Result<LocalFile> baue(const std::string& p, const std::string& archivOrdner) {
 }  // namespace
 
 Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
-                                         const std::string& archivOrdner) {
+                                         const std::string& archivOrdner, const Eingabe& eingabe) {
   if (pfade.empty()) return Fehlschlag(Error("Es wurde keine Datei angegeben."));
-  if (auto s = pruefe(pfade); !s) return Fehlschlag(s.error());
+  if (auto s = pruefe(pfade, eingabe); !s) return Fehlschlag(s.error());
 
   std::vector<LocalFile> dateien;
   dateien.reserve(pfade.size());
   for (const std::string& p : pfade) {
-    auto f = baue(p, archivOrdner);
+    auto f = p == kStandardeingabe ? baueEingabe(eingabeName(pfade, eingabe), eingabe, archivOrdner)
+                                   : baue(p, archivOrdner);
     if (!f) {
       CleanupLocalFiles(dateien);
       return Fehlschlag(f.error());

@@ -47,10 +47,22 @@ struct Archiv {
   std::shared_ptr<ArchivGriff> Griff;  // its flock and its signal mark
 };
 
-// The files of `pfade` in their order, folders packed into `archivOrdner`. On failure the error's text is
-// the finished message for the user, and no archive made by this call remains.
+// The argument that stands for standard input.
+inline constexpr std::string_view kStandardeingabe = "-";
+
+// What `dervo -` reads: the descriptor, and the push's name, which names the file when "-" is the only
+// argument.
+struct Eingabe {
+  int fd = 0;
+  std::string pushName;
+};
+
+// The files of `pfade` in their order, folders packed into `archivOrdner`, "-" read from `eingabe` into a
+// file there. On failure the error's text is the finished message for the user, and no file made by this
+// call remains.
 [[nodiscard]] Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
-                                                       const std::string& archivOrdner);
+                                                       const std::string& archivOrdner,
+                                                       const Eingabe& eingabe = {});
 // Deletes the generated archives of `dateien`, ignoring failures.
 void CleanupLocalFiles(const std::vector<LocalFile>& dateien);
 // Whether a preparation failed for a reason of the machine (a full disk, an I/O error, too little memory or
@@ -63,6 +75,8 @@ void CleanupLocalFiles(const std::vector<LocalFile>& dateien);
 [[nodiscard]] Result<std::string> pruefsummeVon(const std::string& pfad);
 // The content type for a file name; never empty.
 [[nodiscard]] std::string inhaltstyp(std::string_view name);
+// Reads `fd` to its end into a new file in `archivOrdner`, measured and hashed on the way.
+[[nodiscard]] Result<Archiv> spuleEingabe(int fd, const std::string& archivOrdner);
 // Packs the folder `ordner` (as the user gave it) into a new gzip-compressed tar archive in `archivOrdner`.
 [[nodiscard]] Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& archivOrdner);
 

@@ -28,7 +28,7 @@ class Vorbereitung {
  public:
   // Removes what dead processes left behind, makes the archive folder ready and prepares `pfade` (PrepareIn).
   [[nodiscard]] static Result<Vorbereitung> Aus(const std::vector<std::string>& pfade,
-                                                const config::Store& store);
+                                                const config::Store& store, const Eingabe& eingabe = {});
   Vorbereitung(Vorbereitung&& o) noexcept;
   Vorbereitung& operator=(Vorbereitung&& o) noexcept;
   Vorbereitung(const Vorbereitung&) = delete;

@@ -7,11 +7,12 @@
 
 namespace dervo::upload {
 
-Result<Vorbereitung> Vorbereitung::Aus(const std::vector<std::string>& pfade, const config::Store& store) {
+Result<Vorbereitung> Vorbereitung::Aus(const std::vector<std::string>& pfade, const config::Store& store,
+                                       const Eingabe& eingabe) {
   RaeumeVerwaistesAuf(store);
   // A folder whose owner rights a umask took must be usable before anything is packed into it.
   (void)store.BereiteOrdner(store.ArchiveDir(), /*anlegen=*/false);
-  auto dateien = PrepareIn(pfade, store.ArchiveDir());
+  auto dateien = PrepareIn(pfade, store.ArchiveDir(), eingabe);
   if (!dateien) return Fehlschlag(dateien.error());
   return Vorbereitung(std::move(*dateien));
 }

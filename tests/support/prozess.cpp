@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 namespace dervo::testhilfe {
 
@@ -31,9 +32,21 @@ Prozess::Prozess(const std::vector<std::string>& argv, const std::map<std::strin
   close(aus[1]);
   close(err[1]);
   if (r != 0) throw std::runtime_error("posix_spawn " + argv[0]);
-  // Small inputs fit into the pipe; the tests give nothing larger.
-  if (!eingabe.empty()) (void)!write(ein[1], eingabe.data(), eingabe.size());
-  close(ein[1]);
+  // Written beside the reading of the output, so that an input larger than the pipe never blocks the test; a
+  // child that stops reading ends the writing (SIGPIPE is blocked in the writing thread, write says EPIPE).
+  schreiber_ = std::thread([fd = ein[1], daten = eingabe] {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    for (std::size_t geschrieben = 0; geschrieben < daten.size();) {
+      ssize_t n = write(fd, daten.data() + geschrieben, daten.size() - geschrieben);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      geschrieben += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
   ausFd_ = aus[0];
   errFd_ = err[0];
 }
@@ -43,6 +56,7 @@ Prozess::~Prozess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  if (schreiber_.joinable()) schreiber_.join();
   if (ausFd_ >= 0) close(ausFd_);
   if (errFd_ >= 0) close(errFd_);
 }
@@ -100,6 +114,7 @@ Ergebnis Prozess::Warte(std::chrono::milliseconds grenze) {
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (schreiber_.joinable()) schreiber_.join();
   return Ergebnis{*code_, aus_, err_};
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace dervo::testhilfe {
@@ -69,6 +70,7 @@ class Prozess {
   int ausFd_ = -1, errFd_ = -1;
   std::string aus_, err_;
   std::optional<int> code_;
+  std::thread schreiber_;  // writes the input, then closes the child's standard input
 };
 
 // Runs to the end.
