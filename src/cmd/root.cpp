@@ -8,6 +8,7 @@
 
 #include "cmd/signale.hpp"
 #include "ui/exit.hpp"
+#include "ui/progress.hpp"
 
 namespace dervo::cmd {
 
@@ -89,10 +90,15 @@ int Execute(const std::vector<std::string>& args, std::ostream& aus, std::ostrea
   aus.flush();
   // A signal stopped the sending: what was accepted is saved, and the push can be resumed.
   if (int sig = EmpfangenesSignal(); sig != 0) {
-    if (!s) err << "Abgebrochen.\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.\n";
+    if (!s) {
+      ui::BeendeFortschrittsZeile();
+      err << "Abgebrochen.\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.\n";
+    }
     return 128 + sig;
   }
   if (s) return 0;
+  // A bar left on the line by the failed upload must not carry the message on its end.
+  ui::BeendeFortschrittsZeile();
   return meldeFehler(s.error(), err);
 }
 
