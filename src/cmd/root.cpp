@@ -31,6 +31,20 @@ void SetzeVersion(std::string text) {
   if (!text.empty()) versionSpeicher() = std::move(text);
 }
 
+namespace {
+bool& paketSpeicher() {
+  static bool ausPaket = false;
+  return ausPaket;
+}
+}  // namespace
+
+bool AusPaket() {
+  return paketSpeicher();
+}
+void SetzeAusPaket(bool ausPaket) {
+  paketSpeicher() = ausPaket;
+}
+
 Error nochNichtGebaut(std::string_view befehl) {
   return ui::Fehler(1, "„{}“ ist in dieser Version von dervo noch nicht eingebaut.", befehl);
 }
