@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -130,6 +131,8 @@ class Ablage {
   [[nodiscard]] std::filesystem::path teilOrdner(std::string_view uploadId) const;
   [[nodiscard]] std::expected<void, Fehler> setzeZusammen(const Upload& upload,
                                                           const std::filesystem::path& ziel);
+  // Assembles outside the lock and puts the file in place under it.
+  [[nodiscard]] std::expected<void, Fehler> setzeZusammenUndLegeAb(const Upload& stand);
   void gibFrei(std::int64_t laenge);
 
   const std::filesystem::path verzeichnis_;
@@ -138,6 +141,8 @@ class Ablage {
   mutable std::mutex mu_;
   std::vector<Push> pushes_;                                                           // in creation order
   std::map<std::string, std::pair<std::string, std::size_t>, std::less<>> uploadOrt_;  // → push id, index
+  // Uploads being assembled, with the result every complete request of them waits for.
+  std::map<std::string, std::shared_future<std::expected<void, Fehler>>, std::less<>> inArbeit_;
   std::int64_t belegt_ = 0;      // bytes of stored chunks
   std::int64_t reserviert_ = 0;  // bytes of chunks being received
 };

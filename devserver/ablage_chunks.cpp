@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <future>
 #include <utility>
 
 #include <fmt/format.h>
@@ -141,19 +142,37 @@ std::expected<void, Fehler> Ablage::legeAb(ChunkPlatz platz) {
 }
 
 std::expected<void, Fehler> Ablage::schliesseAb(std::string_view uploadId) {
+  std::promise<std::expected<void, Fehler>> versprechen;
   Upload stand;
   {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     Upload* upload = findeUpload(uploadId);
     if (!upload) return std::unexpected(uploadFehlt());
     if (upload->abgeschlossen) return {};
+    // Another request assembles this upload right now: its result is this request's too.
+    if (auto it = inArbeit_.find(uploadId); it != inArbeit_.end()) {
+      std::shared_future<std::expected<void, Fehler>> laufend = it->second;
+      lock.unlock();
+      return laufend.get();
+    }
     if (auto fehlend = upload->fehlend(); !fehlend.empty()) {
       return std::unexpected(Fehler{
           409, "incomplete", fmt::format("Von \"{}\" fehlen noch {} Teile.", upload->name, fehlend.size()),
           std::move(fehlend)});
     }
     stand = *upload;
+    inArbeit_.emplace(std::string(uploadId), versprechen.get_future().share());
   }
+  auto ergebnis = setzeZusammenUndLegeAb(stand);
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = inArbeit_.find(uploadId); it != inArbeit_.end()) inArbeit_.erase(it);
+  }
+  versprechen.set_value(ergebnis);
+  return ergebnis;
+}
+
+std::expected<void, Fehler> Ablage::setzeZusammenUndLegeAb(const Upload& stand) {
   // Assembling a large file takes a while: it runs without the lock, into a temporary file.
   std::filesystem::path ziel = dateiPfad(stand);
   std::filesystem::path tmp = ziel;
@@ -167,7 +186,7 @@ std::expected<void, Fehler> Ablage::schliesseAb(std::string_view uploadId) {
     return ergebnis;
   }
   std::lock_guard lock(mu_);
-  Upload* upload = findeUpload(uploadId);
+  Upload* upload = findeUpload(stand.id);
   if (!upload) {
     std::filesystem::remove(tmp, ignoriert);
     return std::unexpected(uploadFehlt());
@@ -175,7 +194,7 @@ std::expected<void, Fehler> Ablage::schliesseAb(std::string_view uploadId) {
   std::filesystem::rename(tmp, ziel, ignoriert);
   if (ignoriert) return std::unexpected(speicherFehler());
   upload->abgeschlossen = true;
-  std::filesystem::remove_all(teilOrdner(uploadId), ignoriert);
+  std::filesystem::remove_all(teilOrdner(stand.id), ignoriert);
   return {};
 }
 

@@ -1,5 +1,7 @@
 // Pushes from creation to download through the share link, and the refusals on the way.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devserver/tests/hilfen.hpp"
@@ -83,6 +85,46 @@ TEST(Push, MultiChunkFileGoesUpOutOfOrderAndComesBackExactly) {
   EXPECT_EQ(daten.dateien(), 0);
   EXPECT_EQ(s.client.Get(link)->status, 404);
   EXPECT_EQ(json(s.client.Get("/api/pushes", kopf)), nlohmann::json::array());
+}
+
+// A client that lost the answer to its completion asks again while the server still assembles the file:
+// the second request waits for that assembly and gets its result, never a failure of its own.
+TEST(Push, ACompleteDuringTheAssemblyGetsTheAssemblysResult) {
+  TestOrdner daten;
+  Einstellungen o = kleineChunks(8 << 20);
+  o.datenVerzeichnis = daten.pfad.string();
+  LaufenderServer s(o);
+  auto kopf = s.anmelden();
+  std::string inhalt(64 << 20, '\0');
+  for (std::size_t i = 0; i < inhalt.size(); i += 4096)
+    inhalt[i] = static_cast<char>(i / 4096);
+  auto push = s.erstellePush(kopf, "gross.bin", inhalt);
+  const std::string uploadId = push["uploads"][0]["uploadId"];
+  for (int n = 0; n < 8; ++n)
+    ASSERT_EQ(
+        s.putChunk(uploadId, n, inhalt.substr(static_cast<std::size_t>(n) << 23, 8 << 20), kopf)->status,
+        204);
+
+  httplib::Client erster(s.server.BasisUrl());
+  std::atomic<bool> fertig = false;
+  std::thread faden([&] {
+    auto r = erster.Post("/api/uploads/" + uploadId + "/complete", kopf, "", "");
+    EXPECT_EQ(r ? r->status : 0, 204);
+    fertig = true;
+  });
+  // The assembly writes into a temporary file next to its target: then the second request comes.
+  auto inArbeit = [&] {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(daten.pfad))
+      if (e.path().extension() == ".tmp") return true;
+    return false;
+  };
+  while (!inArbeit())
+    std::this_thread::yield();
+  auto zweiter = s.client.Post("/api/uploads/" + uploadId + "/complete", kopf, "", "");
+  faden.join();
+  ASSERT_TRUE(zweiter);
+  EXPECT_EQ(zweiter->status, 204) << zweiter->body;
+  EXPECT_EQ(json(s.client.Get("/api/uploads/" + uploadId, kopf))["completed"], true);
 }
 
 TEST(Push, WrongContentFailsTheChecksum) {

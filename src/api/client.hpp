@@ -15,6 +15,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "config/server_adresse.hpp"
 #include "config/store.hpp"
 #include "net/http.hpp"
 
@@ -33,8 +34,8 @@ using RumpfFunc = net::KoerperFunc;
 inline constexpr std::chrono::seconds kChunkStillstand{60};
 
 // Trims, drops one trailing "/", and puts "http://" before localhost and 127.0.0.1, "https://" before any
-// other address without scheme.
-[[nodiscard]] std::string NormalizeServerURL(std::string_view adresse);
+// other address without scheme. The store resolves profiles with it, so it lives there.
+using config::NormalizeServerURL;
 
 // The device login's poll timing, whatever a server says: at most one poll a second, at least one a minute,
 // and a code that lives from one second to one day.

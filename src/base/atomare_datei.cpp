@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <random>
@@ -74,6 +75,17 @@ void entferneVerwaiste(const std::string& ziel) {
     EntferneWennFrei(ordner + "/" + name);
 }
 
+// Puts `temp` in place as `ziel`; without `ersetzen` an existing `ziel` stays and the call fails with EEXIST.
+// File systems without RENAME_NOREPLACE get the same promise from link, which never replaces either.
+bool legeAb(const std::string& temp, const std::string& ziel, bool ersetzen) {
+  if (ersetzen) return ::rename(temp.c_str(), ziel.c_str()) == 0;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, ziel.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (::link(temp.c_str(), ziel.c_str()) != 0) return false;
+  ::unlink(temp.c_str());
+  return true;
+}
+
 }  // namespace
 
 void EntferneWennFrei(const std::string& pfad) {
@@ -88,13 +100,13 @@ void EntferneWennFrei(const std::string& pfad) {
     ::unlink(pfad.c_str());
 }
 
-AtomareDatei::AtomareDatei(Fd fd, std::string temp, std::string ziel, mode_t modus, bool umbenennen)
+AtomareDatei::AtomareDatei(Fd fd, std::string temp, std::string ziel, mode_t modus, Ablage ablage)
     : fd_(std::move(fd)),
       marke_(temp),
       temp_(std::move(temp)),
       ziel_(std::move(ziel)),
       modus_(modus),
-      umbenennen_(umbenennen) {}
+      ablage_(ablage) {}
 
 AtomareDatei::AtomareDatei(AtomareDatei&& o) noexcept
     : fd_(std::move(o.fd_)),
@@ -102,7 +114,7 @@ AtomareDatei::AtomareDatei(AtomareDatei&& o) noexcept
       temp_(std::exchange(o.temp_, {})),
       ziel_(std::exchange(o.ziel_, {})),
       modus_(o.modus_),
-      umbenennen_(o.umbenennen_),
+      ablage_(o.ablage_),
       committed_(std::exchange(o.committed_, true)) {}
 
 AtomareDatei& AtomareDatei::operator=(AtomareDatei&& o) noexcept {
@@ -113,7 +125,7 @@ AtomareDatei& AtomareDatei::operator=(AtomareDatei&& o) noexcept {
     temp_ = std::exchange(o.temp_, {});
     ziel_ = std::exchange(o.ziel_, {});
     modus_ = o.modus_;
-    umbenennen_ = o.umbenennen_;
+    ablage_ = o.ablage_;
     committed_ = std::exchange(o.committed_, true);
   }
   return *this;
@@ -123,12 +135,20 @@ AtomareDatei::~AtomareDatei() {
   if (!committed_) Verwirf();
 }
 
-Result<AtomareDatei> AtomareDatei::Ersetze(std::string ziel, mode_t modus) {
+Result<AtomareDatei> AtomareDatei::neben(std::string ziel, mode_t modus, Ablage ablage) {
   if (auto s = ErstelleVerzeichnisse(Verzeichnis(ziel), 0700); !s) return Fehlschlag(s.error());
   entferneVerwaiste(ziel);
   auto t = erstelleExklusiv(ziel + ".tmp", "");
   if (!t) return Fehlschlag(t.error());
-  return AtomareDatei(std::move(t->first), std::move(t->second), std::move(ziel), modus, true);
+  return AtomareDatei(std::move(t->first), std::move(t->second), std::move(ziel), modus, ablage);
+}
+
+Result<AtomareDatei> AtomareDatei::Ersetze(std::string ziel, mode_t modus) {
+  return neben(std::move(ziel), modus, Ablage::Umbenennen);
+}
+
+Result<AtomareDatei> AtomareDatei::Erstelle(std::string ziel, mode_t modus) {
+  return neben(std::move(ziel), modus, Ablage::UmbenennenOhneErsetzen);
 }
 
 Result<AtomareDatei> AtomareDatei::Neu(const std::string& ordner, std::string_view praefix,
@@ -137,7 +157,7 @@ Result<AtomareDatei> AtomareDatei::Neu(const std::string& ordner, std::string_vi
   auto t = erstelleExklusiv(SaeuberePfad(ordner) + "/" + std::string(praefix), endung);
   if (!t) return Fehlschlag(t.error());
   std::string name = t->second;
-  return AtomareDatei(std::move(t->first), std::move(t->second), std::move(name), modus, false);
+  return AtomareDatei(std::move(t->first), std::move(t->second), std::move(name), modus, Ablage::Bleibt);
 }
 
 Status AtomareDatei::Schreibe(std::string_view daten) {
@@ -152,13 +172,13 @@ Status AtomareDatei::Commit() {
   if (committed_ || !fd_.Offen()) return Fehlschlag(OsFehler("write", temp_, EBADF));
   if (::fchmod(fd_.Get(), modus_) != 0) return scheitere(OsFehler("chmod", temp_, errno));
   if (::fsync(fd_.Get()) != 0) return scheitere(OsFehler("sync", temp_, errno));
-  if (umbenennen_ && ::rename(temp_.c_str(), ziel_.c_str()) != 0) {
+  if (ablage_ != Ablage::Bleibt && !legeAb(temp_, ziel_, ablage_ == Ablage::Umbenennen)) {
     int e = errno;
     return scheitere(
         Error::MitNutzlast("rename " + temp_ + " " + ziel_ + ": " + SystemText(e), OsFehlerCode{e}));
   }
   committed_ = true;
-  marke_.Loese();
+  if (ablage_ != Ablage::Bleibt) marke_.Loese();
   return {};
 }
 
@@ -173,7 +193,13 @@ void AtomareDatei::Verwirf() {
 
 Fd AtomareDatei::NimmSperre() {
   if (!committed_) return Fd();
+  marke_.Loese();
   return std::move(fd_);
+}
+
+AtomareDatei::Behalten AtomareDatei::Behalte() {
+  if (!committed_) return {};
+  return Behalten{std::move(fd_), std::move(marke_)};
 }
 
 }  // namespace dervo

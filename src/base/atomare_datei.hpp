@@ -19,6 +19,8 @@ class AtomareDatei {
   // Writes go to "<ziel>.tmp<random>" in the same folder; Commit renames it over `ziel`. Missing folders are
   // created with 0700. Leftovers "<ziel>.tmp<digits>" of writers that died are removed first.
   [[nodiscard]] static Result<AtomareDatei> Ersetze(std::string ziel, mode_t modus);
+  // Like Ersetze, but Commit never replaces an existing `ziel`: it fails with EEXIST instead.
+  [[nodiscard]] static Result<AtomareDatei> Erstelle(std::string ziel, mode_t modus);
   // A new file in `ordner` named `praefix` + a random decimal number + `endung`, created exclusively; Commit
   // keeps it where it is. Missing folders are created with 0700.
   [[nodiscard]] static Result<AtomareDatei> Neu(const std::string& ordner, std::string_view praefix,
@@ -32,7 +34,8 @@ class AtomareDatei {
 
   [[nodiscard]] Status Schreibe(std::string_view daten);
   // Sets the mode, flushes to the device and puts the file in place. On failure the file is removed. The
-  // descriptor stays open (and locked) until the object goes or NimmSperre takes it.
+  // descriptor stays open (and locked) until the object goes or NimmSperre takes it. A file of Neu stays on
+  // the signal list until the object goes or Behalte takes it.
   [[nodiscard]] Status Commit();
   // Removes the file now (also a committed one).
   void Verwirf();
@@ -44,16 +47,25 @@ class AtomareDatei {
   [[nodiscard]] bool Committed() const { return committed_; }
   // Hands the open, locked descriptor of a committed file to the caller, whose lock then lives with it.
   [[nodiscard]] Fd NimmSperre();
+  // Hands the lock and the signal mark of a committed file of Neu to the caller: a signal's hard end still
+  // removes the file until the mark is let go or handed over.
+  struct Behalten {
+    Fd sperre;
+    NotausMarke marke;
+  };
+  [[nodiscard]] Behalten Behalte();
 
  private:
-  AtomareDatei(Fd fd, std::string temp, std::string ziel, mode_t modus, bool umbenennen);
+  enum class Ablage { Umbenennen, UmbenennenOhneErsetzen, Bleibt };
+  AtomareDatei(Fd fd, std::string temp, std::string ziel, mode_t modus, Ablage ablage);
+  [[nodiscard]] static Result<AtomareDatei> neben(std::string ziel, mode_t modus, Ablage ablage);
 
   Fd fd_;
-  NotausMarke marke_;  // removed by a signal's hard end until committed
+  NotausMarke marke_;  // removed by a signal's hard end until committed (a file of Neu: until handed over)
   std::string temp_;
   std::string ziel_;
   mode_t modus_ = 0600;
-  bool umbenennen_ = true;
+  Ablage ablage_ = Ablage::Umbenennen;
   bool committed_ = false;
 };
 

@@ -32,7 +32,7 @@ Status SchreibeAlles(int fd, std::string_view daten, std::string_view name) {
   return {};
 }
 
-Status ErstelleVerzeichnisse(const std::string& pfad, mode_t modus) {
+Status ErstelleVerzeichnisse(const std::string& pfad, mode_t modus, bool mitUmask) {
   std::string sauber = SaeuberePfad(pfad);
   struct stat st {};
   if (::stat(sauber.c_str(), &st) == 0) {
@@ -41,11 +41,19 @@ Status ErstelleVerzeichnisse(const std::string& pfad, mode_t modus) {
   }
   std::string eltern = Verzeichnis(sauber);
   if (eltern != sauber && eltern != "." && eltern != "/") {
-    if (auto s = ErstelleVerzeichnisse(eltern, modus); !s) return s;
+    if (auto s = ErstelleVerzeichnisse(eltern, modus, mitUmask); !s) return s;
   }
-  if (::mkdir(sauber.c_str(), modus) != 0 && errno != EEXIST)
+  if (::mkdir(sauber.c_str(), modus) != 0) {
+    if (errno == EEXIST) return {};
     return Fehlschlag(OsFehler("mkdir", sauber, errno));
+  }
+  if (!mitUmask && ::chmod(sauber.c_str(), modus) != 0) return Fehlschlag(OsFehler("chmod", sauber, errno));
   return {};
+}
+
+DateiStand StandVon(const struct stat& st) {
+  return {static_cast<std::int64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 Result<std::string> LeseDatei(const std::string& pfad) {

@@ -1,7 +1,10 @@
 // File helpers: an owning descriptor, whole-file reads and lexical path operations.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cstdint>
 
 #include <string>
 #include <string_view>
@@ -41,8 +44,19 @@ class Fd {
 // Writes all of `daten`, retrying short writes and interruptions. Errors read "write NAME: …".
 [[nodiscard]] Status SchreibeAlles(int fd, std::string_view daten, std::string_view name);
 
-// Creates `pfad` and its missing parents with `modus` (less the umask).
-[[nodiscard]] Status ErstelleVerzeichnisse(const std::string& pfad, mode_t modus);
+// Creates `pfad` and its missing parents with exactly `modus`, whatever the umask: a umask such as 0777 would
+// otherwise make our own folders unusable to us. `mitUmask` leaves the umask in force (folders we share with
+// other programs).
+[[nodiscard]] Status ErstelleVerzeichnisse(const std::string& pfad, mode_t modus, bool mitUmask = false);
+
+// A file's identity as far as an upload cares: its size and its modification time in nanoseconds since the
+// epoch. Both unchanged means the bytes are taken as unchanged.
+struct DateiStand {
+  std::int64_t groesse = 0;
+  std::int64_t mtimeNs = 0;
+  bool operator==(const DateiStand&) const = default;
+};
+[[nodiscard]] DateiStand StandVon(const struct stat& st);
 
 // Reads a whole file. Errors read "open PATH: no such file or directory" and carry the errno.
 [[nodiscard]] Result<std::string> LeseDatei(const std::string& pfad);

@@ -202,6 +202,10 @@ std::string JsonText(const Json& wert) {
   return aus;
 }
 
+void HaengeJsonTextAn(std::string& aus, std::string_view text) {
+  schreibeText(aus, text);
+}
+
 std::string JsonKompakt(const Json& wert) {
   std::string aus;
   schreibe(aus, wert, -1, 0);

@@ -23,6 +23,8 @@ using Json = nlohmann::ordered_json;
 [[nodiscard]] std::string JsonText(const Json& wert);
 // The same escaping without indentation and without a line feed (request bodies).
 [[nodiscard]] std::string JsonKompakt(const Json& wert);
+// Appends `text` as a JSON string with the same escaping, for writers that stream their JSON.
+void HaengeJsonTextAn(std::string& aus, std::string_view text);
 
 // A parsed value costs up to about a hundred bytes per value however short its text: a text with more values
 // (and member names) than this is refused before anything is built.

@@ -115,10 +115,12 @@ Result<const Shell*> waehleShell(std::string_view gewaehlt) {
     if (s.name == name) return &s;
   }
   if (!gewaehlt.empty()) {
-    return Fehlschlag(ui::Fehler(2, "dervo richtet die Vervollständigung nur für {} ein (gewählt: {}).",
+    return Fehlschlag(ui::Fehler(ui::kExitEingabe,
+                                 "dervo richtet die Vervollständigung nur für {} ein (gewählt: {}).",
                                  moeglicheShells(), OhneSteuerzeichen(gewaehlt)));
   }
-  return Fehlschlag(ui::Fehler(2, "dervo konnte deine Shell nicht erkennen. Wähle sie mit --shell: {}.",
+  return Fehlschlag(ui::Fehler(ui::kExitEingabe,
+                               "dervo konnte deine Shell nicht erkennen. Wähle sie mit --shell: {}.",
                                moeglicheShells()));
 }
 
@@ -149,7 +151,7 @@ Status schreibeSkriptDatei(const std::string& ziel, std::string_view inhalt) {
   auto echt = folgeLinks(ziel);
   if (!echt) return Fehlschlag(echt.error());
   const std::string ordner = Verzeichnis(*echt);
-  if (Status s = ErstelleVerzeichnisse(ordner, 0755); !s) return s;
+  if (Status s = ErstelleVerzeichnisse(ordner, 0755, /*mitUmask=*/true); !s) return s;
   mode_t modus = neueDateiModus();
   struct stat st {};
   if (::stat(echt->c_str(), &st) == 0) {

@@ -21,8 +21,8 @@ Result<std::string> profilnameAus(const std::string& adresse) {
   auto teile = net::ZerlegeUrl(adresse);
   if (teile && !teile->host.empty())
     return teile->port.empty() ? teile->host : teile->host + ":" + teile->port;
-  return Fehlschlag(
-      ui::Fehler(2, "Mit der Adresse {} kann ich nichts anfangen.", quote(net::UrlFuerText(adresse))));
+  return Fehlschlag(ui::Fehler(ui::kExitEingabe, "Mit der Adresse {} kann ich nichts anfangen.",
+                               quote(net::UrlFuerText(adresse))));
 }
 
 // The server's seconds as a duration: `standard` when not above 0, otherwise clamped before the conversion,
@@ -63,11 +63,11 @@ Status fuehreLoginAus(cli::Command& c, const std::string& argument) {
   auto paar = client.PollDevice(c.Ctx(), start->DeviceCode, intervall, grenze);
   if (!paar) {
     if (paar.error().Is(api::ErrAnmeldungAbgelehnt)) {
-      return Fehlschlag(ui::Fehler(1, "Die Anmeldung wurde im Browser abgelehnt."));
+      return Fehlschlag(ui::Fehler(ui::kExitFehler, "Die Anmeldung wurde im Browser abgelehnt."));
     }
     if (paar.error().Is(api::ErrAnmeldungAbgelaufen)) {
-      return Fehlschlag(
-          ui::Fehler(1, "Der Code wurde nicht rechtzeitig bestätigt. Starte `dervo login` erneut."));
+      return Fehlschlag(ui::Fehler(
+          ui::kExitFehler, "Der Code wurde nicht rechtzeitig bestätigt. Starte `dervo login` erneut."));
     }
     return Fehlschlag(paar.error());
   }

@@ -32,16 +32,16 @@ int meldeFehler(const Error& fehler, std::ostream& err) {
   }
   if (fehler.Is(config::ErrNichtAngemeldet)) {
     err << "Du bist nicht angemeldet. Melde dich mit `dervo login <server>` an.\n";
-    return 3;
+    return ui::kExitNichtAngemeldet;
   }
   // The server's message is its own text through and through: not even a line feed of it reaches the
   // terminal.
   if (const auto* api = fehler.As<api::APIError>()) {
     err << OhneSteuerzeichen(api->Text()) << '\n';
-    return 1;
+    return ui::kExitFehler;
   }
   err << zeilenOhneSteuerzeichen(fehler.Text()) << '\n';
-  return 1;
+  return ui::kExitFehler;
 }
 
 }  // namespace dervo::cmd

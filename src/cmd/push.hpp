@@ -1,47 +1,50 @@
-// The pieces of the push that the resume shares: sending a state's files, mapping an upload failure, building
-// the state from the create answer, and printing the link.
+// What push and resume share: the progress bars while a push is sent, and the one table from how a push
+// ended to what the user reads and the exit code.
 #pragma once
 
-#include <string_view>
-#include <vector>
+#include <memory>
+#include <optional>
+#include <string>
 
-#include "api/client.hpp"
 #include "api/records.hpp"
 #include "base/error.hpp"
 #include "cli/command.hpp"
-#include "config/store.hpp"
-#include "upload/prepare.hpp"
-#include "upload/state.hpp"
-#include "upload/uploader.hpp"
+#include "ui/progress.hpp"
+#include "upload/sendung.hpp"
 
 namespace dervo::cmd {
 
-// Sends every file of `state` that is not complete yet, one after another, each with its progress bar. A
-// failure comes back as `unterbrochen` maps it; a file that changed under the upload ends the push for good
-// (state and archives removed, exit code 1).
-[[nodiscard]] Status uebertrage(cli::Command& c, api::Client& client, const config::Store& store,
-                                upload::State& state);
+// The bars of the files and the "Setze fort" line of a resumed push, on standard error.
+class Anzeige final : public upload::Beobachter {
+ public:
+  explicit Anzeige(cli::Command& c) : c_(c) {}
+  void SetztFort(const upload::State& state) override;
+  upload::FortschrittFunc DateiBeginnt(const upload::StateFile& datei) override;
+  void DateiEndet(bool erfolgreich) override;
 
-// One file of the state with its progress bar; the upload's own error, unmapped.
-[[nodiscard]] Status ladeDateiHoch(cli::Command& c, upload::Uploader& uploader, upload::State& state,
-                                   std::size_t index);
+ private:
+  cli::Command& c_;
+  std::unique_ptr<ui::Fortschritt> balken_;
+};
 
-// A file that changed under the upload: its bytes can never complete the push, so the state and the archives
-// go, and the message says to send it anew (exit code 1). Nullopt for any other error.
-[[nodiscard]] std::optional<Error> verwirfVeraendert(const Error& fehler, const config::Store& store,
-                                                     const upload::State& state);
+// Sends the push unless it already ended while being set up, with the bars on standard error.
+[[nodiscard]] upload::Ausgang sende(cli::Command& c, std::variant<upload::Sendung, upload::Ausgang> sendung);
+
+// What one push's end means for the run.
+struct Bewertung {
+  Status ergebnis;         // the command's result when the run ends here
+  bool weiter = false;     // a resume goes on with the next push
+  bool beglichen = false;  // a resume ends with exit code 1 even when nothing else fails
+};
+// Prints what the user reads about the end (the link, a notice; the failure that ends the run is left to
+// meldeFehler) and says how the run goes on. `fortsetzung`: the push is one of a resume's.
+[[nodiscard]] Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetzung);
 
 // "checksum_mismatch" and "quota_exceeded" stay as they are; anything else becomes exit code 4 with the
 // resume hint.
 [[nodiscard]] Error unterbrochen(const Error& fehler);
 
-// The new state: targets and prepared files paired by position.
-[[nodiscard]] upload::State zustandAus(const api::CreatePushResponse& antwort,
-                                       const std::vector<upload::LocalFile>& dateien, std::string_view profil,
-                                       std::string_view server);
-
-// Resume: continues one push from its state; the label of its "Setze fort" line.
-[[nodiscard]] Status setzeFort(cli::Command& c, const config::Store& store, upload::State& state);
+// The label of a push in the "Setze fort" line.
 [[nodiscard]] std::string beschreibung(const upload::State& state);
 
 // The link on standard output; unless quiet, its validity and the burn note on standard error.

@@ -5,6 +5,7 @@
 #include "cmd/root.hpp"
 #include "cmd/verbinde.hpp"
 #include "ui/exit.hpp"
+#include "upload/aufraeumen.hpp"
 
 namespace dervo::cmd {
 
@@ -14,13 +15,16 @@ namespace {
 Status loesche(cli::Command& c, const std::vector<std::string>& ids) {
   // An empty identifier would name the whole collection: refused before anything is sent.
   for (const auto& id : ids) {
-    if (id.empty()) return Fehlschlag(ui::Fehler(2, "Eine leere Push-Kennung kann ich nicht löschen."));
+    if (id.empty())
+      return Fehlschlag(ui::Fehler(ui::kExitEingabe, "Eine leere Push-Kennung kann ich nicht löschen."));
   }
   auto v = verbinde();
   if (!v) return Fehlschlag(v.error());
   for (const auto& id : ids) {
     Status s = v->client->DeletePush(c.Ctx(), id);
     if (s) {
+      // An interrupted upload of the push can never complete now: its state and archives go too.
+      upload::RaeumeGeloeschtenAuf(v->store, v->server, v->profil, id);
       c.Err() << "Gelöscht: " << OhneSteuerzeichen(id) << '\n';
       continue;
     }

@@ -45,10 +45,6 @@ void SetzeAusPaket(bool ausPaket) {
   paketSpeicher() = ausPaket;
 }
 
-Error nochNichtGebaut(std::string_view befehl) {
-  return ui::Fehler(1, "„{}“ ist in dieser Version von dervo noch nicht eingebaut.", befehl);
-}
-
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = std::make_unique<cli::Command>();
   root->usage = "dervo [datei|ordner...]";
@@ -64,7 +60,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   root->ausfuehren = [](cli::Command& c, const std::vector<std::string>& args) -> Status {
     if (!args.empty()) return fuehrePushAus(c, args);
     c.SchreibeHilfe(c.Aus());
-    return Fehlschlag(ui::Fehler(2, ""));
+    return Fehlschlag(ui::NeuerExitError(ui::kExitEingabe, ""));
   };
 
   Optionen& o = optionen();
@@ -102,18 +98,12 @@ int Execute(const std::vector<std::string>& args, std::ostream& aus, std::ostrea
   root->SetzeAusgabe(&aus, &err);
   Status s = root->Ausfuehren(wurzel, args);
   aus.flush();
-  // A signal stopped the sending: what was accepted is saved, and the push can be resumed.
-  if (int sig = EmpfangenesSignal(); sig != 0) {
-    if (!s) {
-      ui::BeendeFortschrittsZeile();
-      err << "Abgebrochen.\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.\n";
-    }
-    return 128 + sig;
-  }
-  if (s) return 0;
-  // A bar left on the line by the failed upload must not carry the message on its end.
-  ui::BeendeFortschrittsZeile();
-  return meldeFehler(s.error(), err);
+  // A bar left on the line by a failed upload must not carry the message on its end.
+  if (!s) ui::BeendeFortschrittsZeile();
+  const int code = s ? ui::kExitOk : meldeFehler(s.error(), err);
+  // A run that a signal cancelled ends with the signal's code, whatever it managed to finish.
+  if (int sig = EmpfangenesSignal(); sig != 0) return ui::kExitSignalBasis + sig;
+  return code;
 }
 
 namespace {

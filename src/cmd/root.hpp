@@ -45,7 +45,4 @@ void registerPushFlags(cli::Command& root);
 [[nodiscard]] cli::Vorschlaege vervollstaendigePfade(const cli::Command&, const std::vector<std::string>&,
                                                      std::string_view);
 
-// The failure of a command whose handler is not built yet.
-[[nodiscard]] Error nochNichtGebaut(std::string_view befehl);
-
 }  // namespace dervo::cmd

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <optional>
 #include <thread>
 
 #include "base/notaus.hpp"
@@ -13,7 +12,6 @@ namespace dervo::cmd {
 
 namespace {
 
-std::atomic<bool> sanft{false};
 std::atomic<int> empfangen{0};
 
 sigset_t beendende() {
@@ -34,20 +32,14 @@ void StarteSignalFaden(const Context& wurzel) {
     for (;;) {
       int sig = 0;
       if (sigwait(&signale, &sig) != 0) continue;
-      // A second signal, or one before anything is worth saving, ends the program here and now.
-      int erwartet = 0;
-      if (sanft.load() && empfangen.compare_exchange_strong(erwartet, sig)) {
+      if (NotausSignal()) {
+        empfangen.store(sig);
         wurzel.Abbrechen();
         continue;
       }
-      NotausLoescheAlle();
       ::_exit(128 + sig);
     }
   }).detach();
-}
-
-void SetzeSanftesEnde(bool an) {
-  sanft.store(an);
 }
 
 int EmpfangenesSignal() {

@@ -1,85 +1,113 @@
-// What push and resume share: sending the files of a state, mapping failures, the state itself, the link.
+// What push and resume share: the bars while a push is sent, and how a push's end reaches the user.
 #include <fmt/format.h>
 
 #include <ostream>
 
 #include "api/errors.hpp"
-#include "base/datei.hpp"
 #include "base/quote.hpp"
 #include "cmd/optionen.hpp"
 #include "cmd/push.hpp"
+#include "cmd/root.hpp"
+#include "cmd/signale.hpp"
 #include "ui/exit.hpp"
 #include "ui/format.hpp"
-#include "ui/progress.hpp"
 
 namespace dervo::cmd {
 
-Status ladeDateiHoch(cli::Command& c, upload::Uploader& uploader, upload::State& state, std::size_t index) {
-  const upload::StateFile& datei = state.Files[index];
+namespace {
+
+constexpr std::string_view kHinweis = "Der Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.";
+
+Status ende(Error e) {
+  return Fehlschlag(std::move(e));
+}
+
+Bewertung weiter(bool beglichen = false) {
+  return Bewertung{{}, true, beglichen};
+}
+
+}  // namespace
+
+void Anzeige::SetztFort(const upload::State& state) {
+  c_.Err() << "Setze fort: " << OhneSteuerzeichen(beschreibung(state)) << '\n';
+}
+
+upload::FortschrittFunc Anzeige::DateiBeginnt(const upload::StateFile& datei) {
   const bool aktiv = !optionen().quiet && ui::istTerminal(2);
-  ui::Fortschritt balken(c.Err(), datei.Name, datei.Size, aktiv);
-  Status s = uploader.UploadFile(c.Ctx(), state, index, [&balken](std::int64_t n) { balken.Add(n); });
-  if (s) balken.Fertig();
-  return s;
+  balken_ = std::make_unique<ui::Fortschritt>(c_.Err(), datei.Name, datei.Size, aktiv);
+  return balken_->Rueckruf();
 }
 
-std::optional<Error> verwirfVeraendert(const Error& fehler, const config::Store& store,
-                                       const upload::State& state) {
-  if (fehler.As<upload::DateiVeraendert>() == nullptr) return std::nullopt;
-  (void)upload::DeleteState(store, state.PushID);
-  upload::CleanupStateFiles(state.Files, store.ArchiveDir());
-  return ui::NeuerExitError(1, fehler.Text());
+void Anzeige::DateiEndet(bool erfolgreich) {
+  if (erfolgreich && balken_) balken_->Fertig();
+  balken_.reset();
 }
 
-Status uebertrage(cli::Command& c, api::Client& client, const config::Store& store, upload::State& state) {
-  upload::Uploader uploader = upload::NewUploader(client, store);
-  const std::size_t anzahl = state.Files.size();
-  for (std::size_t i = 0; i < anzahl; ++i) {
-    if (state.Files[i].Completed) continue;
-    if (Status s = ladeDateiHoch(c, uploader, state, i); !s) {
-      if (auto endgueltig = verwirfVeraendert(s.error(), store, state)) return Fehlschlag(*endgueltig);
-      return Fehlschlag(unterbrochen(s.error()));
-    }
-  }
-  return {};
+upload::Ausgang sende(cli::Command& c, std::variant<upload::Sendung, upload::Ausgang> sendung) {
+  if (auto* ende = std::get_if<upload::Ausgang>(&sendung)) return std::move(*ende);
+  Anzeige anzeige(c);
+  return std::get<upload::Sendung>(sendung).Sende(c.Ctx(), anzeige);
+}
+
+Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetzung) {
+  using namespace upload;
+  return std::visit(
+      [&](const auto& a) -> Bewertung {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, Fertig>) {
+          gibLinkAus(c, a.Summary);
+          return weiter();
+        } else if constexpr (std::is_same_v<A, Unterbrochen>) {
+          return {ende(unterbrochen(a.Grund))};
+        } else if constexpr (std::is_same_v<A, Gescheitert>) {
+          return {ende(a.Grund)};
+        } else if constexpr (std::is_same_v<A, Abgebrochen>) {
+          const int sig = EmpfangenesSignal();
+          const int code = sig != 0 ? ui::kExitSignalBasis + sig : ui::kExitUnterbrochen;
+          // Before the state existed nothing is left to resume, and nothing is said.
+          if (!a.Gesichert) return {ende(ui::NeuerExitError(code, ""))};
+          return {ende(ui::NeuerExitError(code, fmt::format("Abgebrochen.\n\n{}", kHinweis)))};
+        } else if constexpr (std::is_same_v<A, Aufgegeben>) {
+          if (!fortsetzung) return {ende(a.Grund)};
+          (void)meldeFehler(a.Grund, c.Err());
+          return weiter(true);
+        } else if constexpr (std::is_same_v<A, Vergessen>) {
+          c.Err() << "Der Server kennt diesen Push nicht mehr. Der Zwischenstand wurde entfernt.\n";
+          return weiter();
+        } else {
+          static_assert(std::is_same_v<A, Uebersprungen>);
+          switch (a.warum) {
+            case Uebersprungen::Warum::Gesperrt: {
+              const std::string text = fmt::format("Push {} wird gerade von einem anderen dervo hochgeladen.",
+                                                   OhneSteuerzeichen(a.PushID));
+              if (!fortsetzung) return {ende(ui::NeuerExitError(ui::kExitFehler, text))};
+              c.Err() << text << '\n';
+              return weiter();
+            }
+            case Uebersprungen::Warum::Umgezogen:
+              c.Err() << fmt::format(
+                  "Push {} übersprungen: er wurde an {} begonnen, das Profil {} zeigt jetzt auf {}.\n",
+                  OhneSteuerzeichen(a.PushID), OhneSteuerzeichen(a.Server), OhneSteuerzeichen(a.Profil),
+                  OhneSteuerzeichen(a.NeuerServer));
+              return weiter(true);
+            case Uebersprungen::Warum::Erledigt:
+              return weiter();
+          }
+          return weiter();
+        }
+      },
+      ausgang);
 }
 
 Error unterbrochen(const Error& fehler) {
   if (api::IsCode(fehler, "checksum_mismatch") || api::IsCode(fehler, "quota_exceeded")) return fehler;
-  return ui::Fehler(4, "{}\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.",
-                    fehler.Text());
+  return ui::Fehler(ui::kExitUnterbrochen, "{}\n\n{}", fehler.Text(), kHinweis);
 }
 
-upload::State zustandAus(const api::CreatePushResponse& antwort,
-                         const std::vector<upload::LocalFile>& dateien, std::string_view profil,
-                         std::string_view server) {
-  upload::State s;
-  s.PushID = antwort.ID;
-  s.Server = std::string(server);
-  s.Profile = std::string(profil);
-  s.Created = Zeitpunkt::Jetzt();
-  s.Name = optionen().name;
-  s.Files.reserve(dateien.size());
-  // Recorded absolute, so that `dervo resume` finds the files from any folder.
-  const std::string arbeitsordner = Arbeitsordner();
-  for (std::size_t i = 0; i < antwort.Uploads.size() && i < dateien.size(); ++i) {
-    const auto& ziel = antwort.Uploads[i];
-    const auto& datei = dateien[i];
-    upload::StateFile f;
-    f.Path = AbsoluterPfad(datei.Path, arbeitsordner);
-    f.FileID = ziel.FileID;
-    f.UploadID = ziel.UploadID;
-    f.Name = ziel.Name;
-    f.Checksum = datei.Checksum;
-    f.Size = datei.Size;
-    f.ChunkSize = ziel.ChunkSize;
-    f.Total = ziel.TotalChunks;
-    f.Generated = datei.Generated;
-    f.Anzeige = datei.Argument.empty() ? datei.Path : datei.Argument;
-    f.MtimeNs = datei.MtimeNs;
-    s.Files.push_back(std::move(f));
-  }
-  return s;
+std::string beschreibung(const upload::State& state) {
+  if (!state.Name.empty()) return state.Name;
+  if (state.Files.size() == 1) return state.Files.front().Name;
+  return fmt::format("{} Dateien", state.Files.size());
 }
 
 void gibLinkAus(cli::Command& c, const api::PushSummary& summary) {

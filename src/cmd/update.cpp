@@ -26,7 +26,7 @@ Status fuehreUpdateAus(cli::Command& c) {
   if (!wahl) return Fehlschlag(wahl.error());
 
   selfupdate::Updater u;
-  u.BaseURL = api::NormalizeServerURL(wahl->ServerURL);
+  u.BaseURL = wahl->ServerURL;  // in the one form of a server address already
   u.CurrentVersion = VersionText();
   auto ergebnis = u.Run(c.Ctx());
   if (!ergebnis) return Fehlschlag(ergebnis.error());

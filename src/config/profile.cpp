@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.hpp"
+#include "config/server_adresse.hpp"
 #include "config/store.hpp"
 
 namespace dervo::config {
@@ -23,6 +24,11 @@ std::string profilnamen(const Config& c) {
   return namen;
 }
 
+// Every address a profile hands out is in the one form that requests and comparisons use.
+ProfilWahl wahl(const Profile& p) {
+  return ProfilWahl{p.Name, ServerAdresse(p.ServerURL)};
+}
+
 }  // namespace
 
 Result<ProfilWahl> Store::ResolveProfile(std::string_view wert) const {
@@ -33,21 +39,20 @@ Result<ProfilWahl> Store::ResolveProfile(std::string_view wert) const {
 
   if (wert.empty()) {
     if (auto it = profile.find(config->DefaultProfile); it != profile.end()) {
-      return ProfilWahl{it->second.Name, it->second.ServerURL};
+      return wahl(it->second);
     }
-    if (profile.size() == 1)
-      return ProfilWahl{profile.begin()->second.Name, profile.begin()->second.ServerURL};
+    if (profile.size() == 1) return wahl(profile.begin()->second);
     return Fehlschlag(
         fmt::format("mehrere Profile vorhanden ({}); bitte eines mit --server wählen", profilnamen(*config)));
   }
 
   if (auto it = profile.find(std::string(wert)); it != profile.end()) {
-    return ProfilWahl{it->second.Name, it->second.ServerURL};
+    return wahl(it->second);
   }
   std::string_view gesucht = ohneSchema(wert);
   if (gesucht.ends_with('/')) gesucht.remove_suffix(1);
   for (const auto& [name, p] : profile) {
-    if (ohneSchema(p.ServerURL) == gesucht || p.Name == gesucht) return ProfilWahl{p.Name, p.ServerURL};
+    if (ohneSchema(p.ServerURL) == gesucht || p.Name == gesucht) return wahl(p);
   }
   return Fehlschlag(fmt::format("kein Profil für {}; bekannt sind: {}", quote(wert), profilnamen(*config)));
 }

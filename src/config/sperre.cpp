@@ -58,10 +58,10 @@ bool sperreNichtMoeglich(int e) {
 }  // namespace
 
 Result<KonfigSperre> Store::Sperre() const {
-  const std::string ordner = VerbindePfad({configDir_, "dervo"});
+  const std::string ordner = KonfigOrdner();
   Zustand& z = zustand();
   std::unique_lock lock(*z.mu);
-  if (auto s = ErstelleVerzeichnisse(ordner, 0700); !s) return Fehlschlag(s.error());
+  if (auto s = BereiteOrdner(ordner); !s) return Fehlschlag(s.error());
   Fd fd(::open(ordner.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Offen()) return Fehlschlag(OsFehler("open", ordner, errno));
   struct stat st {};

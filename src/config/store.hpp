@@ -51,6 +51,8 @@ class Store {
 
   [[nodiscard]] std::string configPath() const;
   [[nodiscard]] std::string credentialsPath() const;
+  // configDir/dervo: the folder of config.json and credentials.json.
+  [[nodiscard]] std::string KonfigOrdner() const;
   [[nodiscard]] std::string ArchiveDir() const;
   [[nodiscard]] std::string UploadStateDir() const;
   // The state file of a push. An identifier that could leave the folder ("/", "..") is escaped in the name.
@@ -73,6 +75,11 @@ class Store {
   // comes in between.
   [[nodiscard]] Status AktualisiereConfig(const std::function<void(Config&)>& aendere) const;
 
+  // Makes one of the store's folders ready for use: creates it (when `anlegen`) with exactly 0700 whatever
+  // the umask, and gives it and its "dervo" parent their owner's rights back where a umask took them (only
+  // folders of this user, never through a symbolic link).
+  [[nodiscard]] Status BereiteOrdner(const std::string& ordner, bool anlegen = true) const;
+
   // Takes the lock on configDir/dervo (created with 0700 when missing), waiting until it is free.
   [[nodiscard]] Result<KonfigSperre> Sperre() const;
 
@@ -88,9 +95,10 @@ class Store {
 };
 
 [[nodiscard]] Store NewStore(std::string configDir, std::string cacheDir);
-// From XDG_CONFIG_HOME and XDG_CACHE_HOME, falling back to $HOME/.config and $HOME/.cache.
+// From XDG_CONFIG_HOME and XDG_CACHE_HOME, falling back to $HOME/.config and $HOME/.cache; relative values
+// are joined onto the working folder here, once, so every path the store hands out is absolute.
 [[nodiscard]] Result<Store> DefaultStore();
-// The home folder from $HOME; an error when it is not set.
+// The home folder from $HOME, or from the user database when $HOME is unset or empty.
 [[nodiscard]] Result<std::string> HomeVerzeichnis();
 
 }  // namespace dervo::config

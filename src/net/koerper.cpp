@@ -29,46 +29,10 @@ class Speicher final : public Quelle {
   std::size_t pos_ = 0;
 };
 
-// Reads with pread so the descriptor's own offset never matters and nothing is buffered beyond one call.
-class Ausschnitt final : public Quelle {
- public:
-  Ausschnitt(Fd fd, std::string pfad, std::int64_t offset, std::int64_t laenge)
-      : fd_(std::move(fd)), pfad_(std::move(pfad)), offset_(offset), laenge_(laenge) {}
-
-  Result<std::size_t> Lies(std::span<char> puffer) override {
-    const auto rest = static_cast<std::uint64_t>(laenge_ - pos_);
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(puffer.size(), rest));
-    if (n == 0) return 0;
-    for (;;) {
-      ssize_t r = ::pread(fd_.Get(), puffer.data(), n, offset_ + pos_);
-      if (r >= 0) {
-        pos_ += r;
-        return static_cast<std::size_t>(r);
-      }
-      if (errno != EINTR) return Fehlschlag(OsFehler("read", pfad_, errno));
-    }
-  }
-
- private:
-  Fd fd_;
-  std::string pfad_;
-  std::int64_t offset_;
-  std::int64_t laenge_;
-  std::int64_t pos_ = 0;
-};
-
 }  // namespace
 
 std::unique_ptr<Quelle> SpeicherQuelle(std::string daten) {
   return std::make_unique<Speicher>(std::move(daten));
-}
-
-Result<std::unique_ptr<Quelle>> DateiAusschnitt(const std::string& pfad, std::int64_t offset,
-                                                std::int64_t laenge) {
-  if (offset < 0 || laenge < 0) return Fehlschlag(OsFehler("read", pfad, EINVAL));
-  Fd fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Offen()) return Fehlschlag(OsFehler("open", pfad, errno));
-  return std::make_unique<Ausschnitt>(std::move(fd), pfad, offset, laenge);
 }
 
 Result<bool> PufferSenke::Schreibe(std::string_view daten) {

@@ -38,10 +38,8 @@ struct Koerper {
 // length, and its headers are not looked at.
 using KoerperFunc = std::function<Result<Koerper>()>;
 
-// Bytes held in memory, and a byte range of a file read with pread (nothing buffered whole).
+// Bytes held in memory.
 [[nodiscard]] std::unique_ptr<Quelle> SpeicherQuelle(std::string daten);
-[[nodiscard]] Result<std::unique_ptr<Quelle>> DateiAusschnitt(const std::string& pfad, std::int64_t offset,
-                                                              std::int64_t laenge);
 
 // Receives the body of a success answer (status below 400).
 class Senke {

@@ -10,6 +10,14 @@
 
 namespace dervo::ui {
 
+// The exit codes of the program.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFehler = 1;           // a failure
+inline constexpr int kExitEingabe = 2;          // unusable input, and no arguments at all
+inline constexpr int kExitNichtAngemeldet = 3;  // no usable login
+inline constexpr int kExitUnterbrochen = 4;     // an upload was interrupted and can be resumed
+inline constexpr int kExitSignalBasis = 128;    // + the number of the signal that ended the run
+
 struct ExitError {
   int Code = 1;
   std::string Message;  // without trailing newline; empty: nothing is printed

@@ -8,6 +8,9 @@
 
 #include "base/atomare_datei.hpp"
 #include "base/datei.hpp"
+#include "config/server_adresse.hpp"
+#include "upload/eigene_dateien.hpp"
+#include "upload/push_sperre.hpp"
 #include "upload/state.hpp"
 
 namespace dervo::upload {
@@ -35,18 +38,6 @@ std::vector<std::string> namenIn(const std::string& ordner) {
 
 }  // namespace
 
-bool IstArchivName(std::string_view name) {
-  constexpr std::string_view kVorne = "dervo-", kHinten = ".tar.gz";
-  if (name.size() <= kVorne.size() + kHinten.size() || !name.starts_with(kVorne) || !name.ends_with(kHinten))
-    return false;
-  return nurZiffern(name.substr(kVorne.size(), name.size() - kVorne.size() - kHinten.size()));
-}
-
-bool IstEigenesArchiv(std::string_view pfad, std::string_view archivOrdner) {
-  const std::string sauber = SaeuberePfad(pfad);
-  return Verzeichnis(sauber) == SaeuberePfad(archivOrdner) && IstArchivName(Basisname(sauber));
-}
-
 void RaeumeVerwaistesAuf(const config::Store& store) {
   auto liste = LeseAlleStates(store);
   if (!liste || liste->unlesbar) return;
@@ -67,6 +58,18 @@ void RaeumeVerwaistesAuf(const config::Store& store) {
       if (istTempName(name)) EntferneWennFrei(ordner + "/" + name);
     }
   }
+}
+
+void RaeumeGeloeschtenAuf(const config::Store& store, std::string_view server, std::string_view profil,
+                          std::string_view pushId) {
+  if (!StateVorhanden(store, pushId)) return;
+  auto sperre = PushSperre::Versuche(pushId);
+  if (!sperre || !*sperre) return;
+  auto state = LeseState(store, pushId);
+  if (!state || state->Profile != profil ||
+      config::ServerAdresse(state->Server) != config::ServerAdresse(server))
+    return;
+  if (DeleteState(store, pushId)) CleanupStateFiles(state->Files, store.ArchiveDir());
 }
 
 }  // namespace dervo::upload

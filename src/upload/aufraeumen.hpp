@@ -9,14 +9,15 @@
 
 namespace dervo::upload {
 
-// True for a name the archive folder's files get ("dervo-" digits ".tar.gz").
-[[nodiscard]] bool IstArchivName(std::string_view name);
-// True when `pfad` is an archive this program made: such a name directly inside `archivOrdner`.
-[[nodiscard]] bool IstEigenesArchiv(std::string_view pfad, std::string_view archivOrdner);
-
 // Removes unlocked archives in the archive folder that no readable state names, and unlocked temporary files
 // of atomic writes in the configuration and upload state folders. Best effort and silent: it removes nothing
 // while any state file cannot be read, and gives up quietly when a folder cannot be listed.
 void RaeumeVerwaistesAuf(const config::Store& store);
+
+// After a push was deleted on the server: its state, when it was made on the same server under the same
+// profile, goes too, with its archives. Silent; a push that another process holds is left to that process,
+// which will learn from the server that the push is gone.
+void RaeumeGeloeschtenAuf(const config::Store& store, std::string_view server, std::string_view profil,
+                          std::string_view pushId);
 
 }  // namespace dervo::upload

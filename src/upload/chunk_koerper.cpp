@@ -49,7 +49,7 @@ class Ausschnitt final : public net::Quelle {
 }  // namespace
 
 Result<net::Koerper> ChunkKoerper(const StateFile& datei, std::int64_t offset, std::int64_t laenge) {
-  const std::string& anzeige = datei.AnzeigeName();
+  const std::string& anzeige = datei.DisplayName();
   // O_NONBLOCK: a FIFO put in the file's place must not stall the worker.
   Fd fd(::open(datei.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Offen()) {
@@ -60,9 +60,8 @@ Result<net::Koerper> ChunkKoerper(const StateFile& datei, std::int64_t offset, s
   }
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return Fehlschlag(OsFehler("stat", datei.Path, errno));
-  const std::int64_t mtime =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  if (!S_ISREG(st.st_mode) || st.st_size != datei.Size || (datei.MtimeNs && *datei.MtimeNs != mtime))
+  const DateiStand stand = StandVon(st);
+  if (!S_ISREG(st.st_mode) || stand.groesse != datei.Size || (datei.Identity && *datei.Identity != stand))
     return Fehlschlag(VeraendertFehler(anzeige));
   net::Koerper k;
   k.quelle = std::make_unique<Ausschnitt>(std::move(fd), anzeige, offset, laenge);

@@ -14,6 +14,7 @@
 #include "base/datei.hpp"
 #include "base/quote.hpp"
 #include "base/sha256.hpp"
+#include "upload/eigene_dateien.hpp"
 #include "upload/packen.hpp"
 #include "upload/packen_gzip.hpp"
 #include "upload/packen_tar.hpp"
@@ -48,7 +49,7 @@ Result<std::string> archivPraefix(const std::string& ordner) {
 }
 
 Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& archivOrdner) {
-  auto datei = AtomareDatei::Neu(archivOrdner, "dervo-", ".tar.gz", 0600);
+  auto datei = AtomareDatei::Neu(archivOrdner, kArchivVorsilbe, kArchivEndung, 0600);
   if (!datei)
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht anlegen: {}", ordner, datei.error()));
 
@@ -101,7 +102,7 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
   a.Groesse = geschrieben;
   a.Checksum = sha.HexEnde();
   a.MtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  a.Sperre = std::make_shared<const Fd>(datei->NimmSperre());
+  a.Griff = std::make_shared<ArchivGriff>(datei->Behalte());
   return a;
 }
 

@@ -32,10 +32,6 @@ Error lesefehler(const std::string& argument, const Error& e) {
   return Error::Wrap(fmt::format("Die Datei {} ließ sich nicht lesen: {}", quote(argument), e.Text()), e);
 }
 
-std::int64_t nanosekunden(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // The validation pass: every argument exists, is a folder or a regular file, has valid UTF-8 and a name
 // that no other argument claims.
 Status pruefe(const std::vector<std::string>& pfade) {
@@ -79,8 +75,8 @@ Result<LocalFile> baue(const std::string& p, const std::string& archivOrdner) {
     f.Name += ".tar.gz";
     f.Size = archiv->Groesse;
     f.Checksum = archiv->Checksum;
-    f.MtimeNs = archiv->MtimeNs;
-    f.Sperre = archiv->Sperre;
+    f.Identity = DateiStand{archiv->Groesse, archiv->MtimeNs};
+    f.Archive = archiv->Griff;
     f.Generated = true;
   } else if (S_ISREG(st.st_mode)) {
     auto summe = pruefsummeVon(p);
@@ -88,7 +84,7 @@ Result<LocalFile> baue(const std::string& p, const std::string& archivOrdner) {
     f.Path = p;
     f.Size = st.st_size;
     f.Checksum = *summe;
-    f.MtimeNs = nanosekunden(st.st_mtim);
+    f.Identity = StandVon(st);
   } else {
     // It was a folder or a file a moment ago, in the validation pass.
     return Fehlschlag(fmt::format("{} ist keine gewöhnliche Datei.", quote(p)));
@@ -115,6 +111,20 @@ Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
     dateien.push_back(std::move(*f));
   }
   return dateien;
+}
+
+bool LiegtAnDerMaschine(const Error& fehler) {
+  switch (OsCode(fehler)) {
+    case ENOSPC:
+    case EDQUOT:
+    case EIO:
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void CleanupLocalFiles(const std::vector<LocalFile>& dateien) {

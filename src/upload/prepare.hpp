@@ -9,10 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/atomare_datei.hpp"
 #include "base/datei.hpp"
 #include "base/error.hpp"
 
 namespace dervo::upload {
+
+// What keeps a generated archive from other processes' sweeps (its flock) and from outliving a signal's
+// hard end (its mark), until its state file takes it over.
+using ArchivGriff = AtomareDatei::Behalten;
 
 // One prepared file of a push.
 struct LocalFile {
@@ -25,20 +30,21 @@ struct LocalFile {
 
   // Kept in memory only, never written anywhere:
   std::string Argument;  // the command-line argument as typed, for messages
-  // Modification time of the bytes at Path when they were measured (ns since the epoch), so that a change
-  // before the upload can be told.
-  std::optional<std::int64_t> MtimeNs;
-  // The lock held on a generated archive since its creation (see packeVerzeichnis); shared by copies.
-  std::shared_ptr<const Fd> Sperre;
+  // Size and modification time of the bytes at Path when they were measured, so that a change before the
+  // upload can be told.
+  DateiStand Identity;
+  // A generated archive's lock and signal mark, held since its creation (see packeVerzeichnis); shared by
+  // copies.
+  std::shared_ptr<ArchivGriff> Archive;
 };
 
 // A finished archive of a folder.
 struct Archiv {
-  std::string Pfad;        // inside the archive folder
+  std::string Pfad;  // inside the archive folder
   std::int64_t Groesse = 0;
-  std::string Checksum;    // SHA-256 of the archive's bytes, computed while they were written
+  std::string Checksum;  // SHA-256 of the archive's bytes, computed while they were written
   std::int64_t MtimeNs = 0;
-  std::shared_ptr<const Fd> Sperre;  // open descriptor holding an flock on the archive
+  std::shared_ptr<ArchivGriff> Griff;  // its flock and its signal mark
 };
 
 // The files of `pfade` in their order, folders packed into `archivOrdner`. On failure the error's text is
@@ -47,6 +53,9 @@ struct Archiv {
                                                        const std::string& archivOrdner);
 // Deletes the generated archives of `dateien`, ignoring failures.
 void CleanupLocalFiles(const std::vector<LocalFile>& dateien);
+// Whether a preparation failed for a reason of the machine (a full disk, an I/O error, too little memory or
+// too many open files) rather than of the files given.
+[[nodiscard]] bool LiegtAnDerMaschine(const Error& fehler);
 
 // The name the recipient sees for `pfad` ("root" for the root folder).
 [[nodiscard]] std::string basisname(std::string_view pfad);

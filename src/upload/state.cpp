@@ -12,57 +12,16 @@
 
 #include <fmt/format.h>
 
+#include "base/atomare_datei.hpp"
 #include "base/datei.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
 #include "config/atomar.hpp"
-#include "upload/aufraeumen.hpp"
+#include "upload/eigene_dateien.hpp"
 
 namespace dervo::upload {
 
 namespace {
-
-// A state names every chunk at most once, so even a file of terabytes in small chunks stays far below this.
-constexpr std::int64_t kMaxStateBytes = 64 << 20;
-
-Json dateiJson(const StateFile& f) {
-  Json j = Json::object();
-  j["path"] = f.Path;
-  j["fileId"] = f.FileID;
-  j["uploadId"] = f.UploadID;
-  j["name"] = f.Name;
-  j["checksum"] = f.Checksum;
-  j["size"] = f.Size;
-  j["chunkSize"] = f.ChunkSize;
-  j["total"] = f.Total;
-  if (f.Generated) j["generated"] = true;
-  j["done"] = f.DoneGefuellt ? Json(f.Done) : Json(nullptr);
-  j["completed"] = f.Completed;
-  return j;
-}
-
-Status leseDatei(const Json& j, StateFile& f) {
-  if (auto s = PruefeObjekt(j); !s) return s;
-  if (j.is_null()) return Fehlschlag("ein Dateieintrag ist leer");
-  for (auto s :
-       {LeseText(j, "path", f.Path), LeseText(j, "fileId", f.FileID), LeseText(j, "uploadId", f.UploadID),
-        LeseText(j, "name", f.Name), LeseText(j, "checksum", f.Checksum), LeseZahl(j, "size", f.Size),
-        LeseZahl(j, "chunkSize", f.ChunkSize), LeseZahl(j, "total", f.Total),
-        LeseSchalter(j, "generated", f.Generated), LeseSchalter(j, "completed", f.Completed)}) {
-    if (!s) return s;
-  }
-  if (auto it = j.find("done"); it != j.end() && !it->is_null()) {
-    std::vector<std::int64_t> done;
-    if (auto s = LeseZahlen(j, "done", done); !s) return s;
-    f.DoneGefuellt = true;
-    f.MarkDone(std::move(done));
-  }
-  // A geometry that does not add up would make the chunk list unbounded or wrong: such a file is not ours.
-  auto anzahl = ChunkAnzahl(f.Size, f.ChunkSize);
-  if (!anzahl || f.Total > kMaxChunks || (f.Total != *anzahl && !(f.Size == 0 && f.Total == 1)))
-    return Fehlschlag(fmt::format("unstimmige Teilung bei {}", quote(f.Path)));
-  return {};
-}
 
 // The state file's path; an identifier that names another folder is refused before anything is touched.
 Result<std::string> statePfad(const config::Store& store, std::string_view pushId) {
@@ -95,13 +54,13 @@ Result<std::string> leseKlein(const std::string& pfad) {
 }  // namespace
 
 void StateFile::MarkDone(std::int64_t nummer) {
-  DoneGefuellt = true;
+  DoneFilled = true;
   auto it = std::lower_bound(Done.begin(), Done.end(), nummer);
   if (it == Done.end() || *it != nummer) Done.insert(it, nummer);
 }
 
 void StateFile::MarkDone(std::vector<std::int64_t> nummern) {
-  DoneGefuellt = true;
+  DoneFilled = true;
   std::ranges::sort(nummern);
   std::vector<std::int64_t> vereint;
   vereint.reserve(Done.size() + nummern.size());
@@ -121,50 +80,28 @@ std::vector<std::int64_t> StateFile::Missing() const {
   return fehlend;
 }
 
-std::optional<std::int64_t> ChunkAnzahl(std::int64_t groesse, std::int64_t chunkGroesse) {
-  if (groesse < 0 || chunkGroesse < 1) return std::nullopt;
-  return groesse / chunkGroesse + (groesse % chunkGroesse != 0);
-}
-
-std::string StateText(const State& s) {
-  Json j = Json::object();
-  j["pushId"] = s.PushID;
-  j["server"] = s.Server;
-  j["profile"] = s.Profile;
-  j["created"] = FormatRFC3339(s.Created);
-  if (!s.Name.empty()) j["name"] = s.Name;
-  Json dateien = Json::array();
-  for (const auto& f : s.Files)
-    dateien.push_back(dateiJson(f));
-  j["files"] = std::move(dateien);
-  return JsonText(j);
-}
-
-Result<State> ParseState(std::string_view text) {
-  auto j = ParseJson(text);
-  if (!j) return Fehlschlag(j.error());
-  State s;
-  if (auto p = PruefeObjekt(*j); !p || j->is_null()) return Fehlschlag("kein Objekt");
-  for (auto r : {LeseText(*j, "pushId", s.PushID), LeseText(*j, "server", s.Server),
-                 LeseText(*j, "profile", s.Profile), LeseZeit(*j, "created", s.Created),
-                 LeseText(*j, "name", s.Name)}) {
-    if (!r) return Fehlschlag(r.error());
-  }
-  if (auto it = j->find("files"); it != j->end() && !it->is_null()) {
-    if (!it->is_array()) return Fehlschlag("\"files\" ist keine Liste");
-    for (const auto& e : *it) {
-      StateFile f;
-      if (auto r = leseDatei(e, f); !r) return Fehlschlag(r.error());
-      s.Files.push_back(std::move(f));
-    }
-  }
-  return s;
-}
-
 Status SaveState(const config::Store& store, const State& state) {
   auto pfad = statePfad(store, state.PushID);
   if (!pfad) return Fehlschlag(pfad.error());
+  if (auto s = store.BereiteOrdner(store.UploadStateDir()); !s) return s;
   return config::SchreibeAtomar(*pfad, StateText(state), 0600);
+}
+
+Status SaveNewState(const config::Store& store, const State& state) {
+  auto pfad = statePfad(store, state.PushID);
+  if (!pfad) return Fehlschlag(pfad.error());
+  if (auto s = store.BereiteOrdner(store.UploadStateDir()); !s) return s;
+  auto datei = AtomareDatei::Erstelle(*pfad, 0600);
+  if (!datei) return Fehlschlag(datei.error());
+  if (auto s = datei->Schreibe(StateText(state)); !s) return s;
+  return datei->Commit();
+}
+
+bool StateVorhanden(const config::Store& store, std::string_view pushId) {
+  auto pfad = statePfad(store, pushId);
+  if (!pfad) return true;
+  struct stat st {};
+  return ::lstat(pfad->c_str(), &st) == 0 || errno != ENOENT;
 }
 
 Result<StateListe> LeseAlleStates(const config::Store& store) {
@@ -197,6 +134,16 @@ Result<StateListe> LeseAlleStates(const config::Store& store) {
     liste.states.push_back(std::move(*state));
   }
   return liste;
+}
+
+std::optional<State> LeseState(const config::Store& store, std::string_view pushId) {
+  auto pfad = statePfad(store, pushId);
+  if (!pfad) return std::nullopt;
+  auto text = leseKlein(*pfad);
+  if (!text) return std::nullopt;
+  auto state = ParseState(*text);
+  if (!state || state->PushID != pushId) return std::nullopt;
+  return std::move(*state);
 }
 
 Result<std::vector<State>> LoadStates(const config::Store& store) {

@@ -1,5 +1,5 @@
 // The upload state of a push: what `dervo resume` needs to continue it, kept in one JSON file per push in the
-// upload state folder and rewritten after every accepted chunk.
+// upload state folder.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/datei.hpp"
 #include "base/error.hpp"
 #include "base/zeit.hpp"
 #include "config/store.hpp"
@@ -23,14 +24,14 @@ struct StateFile {
   std::int64_t Size = 0;
   std::int64_t ChunkSize = 0;
   std::int64_t Total = 0;
-  bool Generated = false;          // Path is an archive of this program
+  bool Generated = false;          // Path is a file this program made (a folder's archive)
   std::vector<std::int64_t> Done;  // sorted, without repeats
-  bool DoneGefuellt = false;       // false: written as null (nothing recorded yet)
+  bool DoneFilled = false;         // false: written as null (nothing recorded yet)
   bool Completed = false;
 
-  // Kept in memory only: what messages call the file, and its modification time when it was measured.
-  std::string Anzeige;
-  std::optional<std::int64_t> MtimeNs;
+  // Kept in memory only: what messages call the file, and its identity when it was measured.
+  std::string Display;
+  std::optional<DateiStand> Identity;
 
   // Records chunk `nummer` as arrived; a known number changes nothing.
   void MarkDone(std::int64_t nummer);
@@ -38,8 +39,8 @@ struct StateFile {
   void MarkDone(std::vector<std::int64_t> nummern);
   // The chunk numbers 0 … Total − 1 not in Done, ascending.
   [[nodiscard]] std::vector<std::int64_t> Missing() const;
-  // The name for messages: Anzeige when set, else Path.
-  [[nodiscard]] const std::string& AnzeigeName() const { return Anzeige.empty() ? Path : Anzeige; }
+  // The name for messages: Display when set, else Path.
+  [[nodiscard]] const std::string& DisplayName() const { return Display.empty() ? Path : Display; }
 };
 
 struct State {
@@ -51,8 +52,13 @@ struct State {
   std::vector<StateFile> Files;
 };
 
-// More chunks than this for one file would make the chunk lists themselves a burden; no sane server asks so.
+// What a state file may hold, checked by the reader and, before anything is sent, by the push against the
+// state it could come to write (every chunk of every file recorded): the writer never writes what the reader
+// would refuse. More chunks than kMaxChunks for one file would make the lists themselves a burden.
 inline constexpr std::int64_t kMaxChunks = std::int64_t{1} << 24;
+inline constexpr std::int64_t kMaxStateZahlen = std::int64_t{1} << 24;  // recorded chunks, all files
+inline constexpr std::int64_t kMaxStateBytes = std::int64_t{512} << 20;
+inline constexpr std::size_t kMaxStateText = 1u << 20;  // one text (path, name, identifier)
 
 // Number of chunks of a file of `groesse` bytes in chunks of `chunkGroesse` (0 for an empty file); nullopt
 // when the geometry is unusable (negative size, chunk size below 1).
@@ -60,11 +66,21 @@ inline constexpr std::int64_t kMaxChunks = std::int64_t{1} << 24;
 
 // The file's text: two-space indentation, keys in record order, "<", ">", "&" escaped, one final line feed.
 [[nodiscard]] std::string StateText(const State& state);
-// Reads a state file's text; unknown keys are ignored.
+// Reads a state file's text; unknown keys are ignored. Refuses what exceeds the limits above.
 [[nodiscard]] Result<State> ParseState(std::string_view text);
+// Whether `state`, with every chunk of every file recorded, stays within what the reader accepts. The error
+// names what is too large, as a lower-case fragment.
+[[nodiscard]] Status PruefeSchreibbar(const State& state);
+// The size of the text of `state` with every chunk of every file recorded.
+[[nodiscard]] std::int64_t GroessterStateText(const State& state);
 
 // Writes the state file of state.PushID atomically (mode 0600). An identifier containing "/" is refused.
 [[nodiscard]] Status SaveState(const config::Store& store, const State& state);
+// The first save of a push: like SaveState, but an existing state file of that push is never replaced (the
+// error then carries EEXIST).
+[[nodiscard]] Status SaveNewState(const config::Store& store, const State& state);
+// Whether a state file of `pushId` exists (or cannot be checked: then it counts as existing).
+[[nodiscard]] bool StateVorhanden(const config::Store& store, std::string_view pushId);
 // Every readable state in the upload state folder, in byte order of the file names. A missing folder gives
 // an empty list; unreadable or broken files are skipped.
 [[nodiscard]] Result<std::vector<State>> LoadStates(const config::Store& store);
@@ -74,10 +90,12 @@ struct StateListe {
   bool unlesbar = false;
 };
 [[nodiscard]] Result<StateListe> LeseAlleStates(const config::Store& store);
+// The state of one push as it is on disk now; nullopt when there is none (or it cannot be read).
+[[nodiscard]] std::optional<State> LeseState(const config::Store& store, std::string_view pushId);
 
 // Deletes the state file of a push; a missing file counts as deleted.
 [[nodiscard]] Status DeleteState(const config::Store& store, std::string_view pushId);
-// Deletes the generated archives of the entries, ignoring failures. Only archives this program made in
+// Deletes the generated files of the entries, ignoring failures. Only files this program made in
 // `archivOrdner` are deleted: an entry that points anywhere else is left alone.
 void CleanupStateFiles(const std::vector<StateFile>& dateien, std::string_view archivOrdner);
 

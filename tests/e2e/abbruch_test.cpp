@@ -1,9 +1,9 @@
-// A push that is stopped: by SIGINT, SIGTERM or SIGHUP, by SIGKILL at chosen points, or by a second dervo that
-// wants the same push. Every way ends with the exact bytes on the server and nothing left in the cache.
-#include <gmock/gmock.h>
-#include <nlohmann/json.hpp>
+// A push that is stopped: by SIGINT, SIGTERM or SIGHUP, by SIGKILL at chosen points, or by a second dervo
+// that wants the same push. Every way ends with the exact bytes on the server and nothing left in the cache.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <sys/file.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -51,7 +51,9 @@ class AbbruchE2E : public PushE2E {
   int anfragen(Devserver& s, const std::string& schluessel) {
     return Stats(s)["requests"].value(schluessel, 0);
   }
-  void stoerung(Devserver& s, const std::string& json) { ASSERT_EQ(s.Post("/__test/fault", json).first, 204); }
+  void stoerung(Devserver& s, const std::string& json) {
+    ASSERT_EQ(s.Post("/__test/fault", json).first, 204);
+  }
   void verzoegere(Devserver& s, const std::string& praefix, int ms) {
     stoerung(s, Json{{"kind", "delay"}, {"prefix", praefix}, {"ms", ms}}.dump());
   }
@@ -129,8 +131,7 @@ TEST_F(AbbruchE2E, KilledAtAnyPointThePushEndsExactlyThroughResumeOrANewPush) {
       {"nach dem ersten Speichern des Zustands",
        [this](Devserver& s) { verzoegere(s, "/api/uploads/", 5000); },
        [this](Devserver&) { return stateDa(); }},
-      {"nach vier angenommenen Teilen",
-       [this](Devserver& s) { verzoegere(s, "/api/uploads/", 1500); },
+      {"nach vier angenommenen Teilen", [this](Devserver& s) { verzoegere(s, "/api/uploads/", 1500); },
        [this, stateBeiDone](Devserver& s) {
          if (!stateDa()) return false;
          const std::string upload = (*state())["files"][0]["uploadId"];
@@ -142,25 +143,23 @@ TEST_F(AbbruchE2E, KilledAtAnyPointThePushEndsExactlyThroughResumeOrANewPush) {
        [this](Devserver& s) { verzoegere(s, "/api/uploads/", 5000); },
        [this](Devserver&) { return stateDa(); },
        [this](Devserver&) {
-         Schreibe(".cache/dervo/uploads/" + (*state())["pushId"].get<std::string>() + ".json.tmp4711", "{\"pu");
+         Schreibe(".cache/dervo/uploads/" + (*state())["pushId"].get<std::string>() + ".json.tmp4711",
+                  "{\"pu");
          Schreibe(".config/dervo/credentials.json.tmp815", "{");
        }},
-      {"beim Abschließen",
-       [this](Devserver& s) { verzoegere(s, "/api/pushes/", 5000); },
+      {"beim Abschließen", [this](Devserver& s) { verzoegere(s, "/api/pushes/", 5000); },
        [this](Devserver& s) { return anfragen(s, "POST /api/pushes/*/finalize") == 1; }},
-      {"nach dem Abschließen",
-       [this](Devserver& s) { verzoegere(s, "/api/pushes/", 5000); },
+      {"nach dem Abschließen", [this](Devserver& s) { verzoegere(s, "/api/pushes/", 5000); },
        [this](Devserver& s) { return anfragen(s, "POST /api/pushes/*/finalize") == 1; },
        [this](Devserver& s) {
          // The server finalizes; the dead client never heard of it.
          (void)s.Post("/__test/reset", "");
          const Json cred = Json::parse(Lies(".config/dervo/credentials.json"));
          const std::string token = cred[s.HostPort()]["accessToken"];
-         Ergebnis f = testhilfe::Fuehre({"/usr/bin/curl", "-sS", "--fail", "-X", "POST", "-H",
-                                         "Authorization: Bearer " + token,
-                                         s.Url() + "/api/pushes/" + (*state())["pushId"].get<std::string>() +
-                                             "/finalize"},
-                                        Umgebung());
+         Ergebnis f = testhilfe::Fuehre(
+             {"/usr/bin/curl", "-sS", "--fail", "-X", "POST", "-H", "Authorization: Bearer " + token,
+              s.Url() + "/api/pushes/" + (*state())["pushId"].get<std::string>() + "/finalize"},
+             Umgebung());
          ASSERT_EQ(f.code, 0) << f.err;
        }},
   };
@@ -258,7 +257,7 @@ TEST_F(AbbruchE2E, AGeneratedEntryOutsideTheArchiveFolderIsNeverDeleted) {
   Json j = Json::parse(Lies(statePfad));
   j["files"][0]["path"] = Pfad("wertvoll.txt");
   Schreibe(statePfad.substr(Pfad("").size()), j.dump(2));
-  ASSERT_EQ(Dervo({"rm", j["pushId"].get<std::string>()}).code, 0);
+  LoescheVonAnderswo(j["pushId"].get<std::string>());
   Ergebnis r = Dervo({"resume"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("Der Server kennt diesen Push nicht mehr."));

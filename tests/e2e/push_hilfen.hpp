@@ -42,6 +42,14 @@ class PushE2E : public E2E {
   }
 
   std::string CacheOrdner() const { return Pfad(".cache/dervo"); }
+  // Deletes a push as another machine of the same login would: without this machine's upload states.
+  void LoescheVonAnderswo(const std::string& pushId) {
+    auto gesichert = extraUmgebung_;
+    extraUmgebung_["XDG_CACHE_HOME"] = Pfad("anderswo");
+    Ergebnis r = Dervo({"rm", pushId});
+    extraUmgebung_ = gesichert;
+    EXPECT_EQ(r.code, 0) << r.err;
+  }
   // The files in the upload state folder (temporary files included), sorted.
   std::vector<std::string> StateDateien() const { return dateienIn(CacheOrdner() + "/uploads"); }
   std::vector<std::string> Archive() const { return dateienIn(CacheOrdner() + "/archives"); }

@@ -70,7 +70,7 @@ TEST_F(ResumeE2E, APushTheServerForgotIsDroppedWithItsArchive) {
   Schreibe("ordner/x.txt", "x");
   unterbrochenerPush(server, {Pfad("ordner")});
   ASSERT_EQ(Archive().size(), 1u);
-  ASSERT_EQ(Dervo({"rm", pushIdAus(StateDateien()[0])}).code, 0);
+  LoescheVonAnderswo(pushIdAus(StateDateien()[0]));
 
   Ergebnis r = Dervo({"resume"});
   EXPECT_EQ(r.code, 0) << r.err;

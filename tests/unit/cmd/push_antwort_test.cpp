@@ -7,10 +7,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/datei.hpp"
 #include "cmd/root.hpp"
 #include "config/store.hpp"
 #include "support/skript_server.hpp"
 #include "support/temp_dir.hpp"
+#include "upload/state.hpp"
 
 namespace dervo::cmd {
 namespace {
@@ -91,6 +93,48 @@ TEST_F(PushAntwort, AnswersThatDoNotFitAreRefusedAndLeaveNothingBehind) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "cache/dervo/archives", ec), {}), 0);
   }
   EXPECT_EQ(andereAnfragen, 0);
+}
+
+// The state this answer could come to write (every chunk recorded) is more than a resume would read.
+TEST_F(PushAntwort, AnAnswerWhoseFullStateCouldNotBeReadBackIsRefused) {
+  const std::int64_t haelfte = upload::kMaxStateZahlen / 2 + 1;
+  for (const char* name : {"a.bin", "b.bin"}) {
+    std::ofstream(d / name).close();
+    std::filesystem::resize_file(d / name, static_cast<std::uintmax_t>(haelfte));
+  }
+  const std::string ziel =
+      R"({"fileId":"f","uploadId":"u","chunkSize":1,"totalChunks":)" + std::to_string(haelfte);
+  auto [code, err] =
+      pushe({d / "a.bin", d / "b.bin"},
+            R"({"id":"p","uploads":[)" + ziel + R"(,"name":"a.bin"},)" + ziel + R"(,"name":"b.bin"}]})");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(err, "Die Antwort des Servers auf den neuen Push ist unbrauchbar: " +
+                     std::to_string(2 * haelfte) + " Teile sind zu viele für den Zwischenstand.\n");
+  EXPECT_FALSE(std::filesystem::exists(d / "cache/dervo/uploads/p.json"));
+  EXPECT_EQ(andereAnfragen, 0);
+}
+
+// The server hands out the identifier of a push that is interrupted here: that push is left alone.
+TEST_F(PushAntwort, AnIdentifierThatAnInterruptedPushHoldsIsRefused) {
+  config::Store store(d / "config", d / "cache");
+  upload::State alt;
+  alt.PushID = "p";
+  alt.Server = "http://anderswo";
+  alt.Name = "der alte";
+  ASSERT_TRUE(upload::SaveState(store, alt));
+  const std::string vorher = *LeseDatei(d / "cache/dervo/uploads/p.json");
+
+  auto [code, err] = pushe({(d / "ordner")}, R"({"id":"p","uploads":[{"fileId":"f","uploadId":"u",)"
+                                             R"("name":"ordner.tar.gz","chunkSize":1000,"totalChunks":1}]})");
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(
+      err,
+      "Der Server gab dem neuen Push die Kennung p, die schon ein unterbrochener Upload trägt. Der neue Push "
+      "wurde nicht gesendet.\n");
+  EXPECT_EQ(*LeseDatei(d / "cache/dervo/uploads/p.json"), vorher);
+  EXPECT_EQ(andereAnfragen, 0);
+  std::error_code ec;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "cache/dervo/archives", ec), {}), 0);
 }
 
 TEST_F(PushAntwort, AnEmptyFileMayHaveNoChunkOrOne) {

@@ -14,6 +14,7 @@
 #include "base/notaus.hpp"
 #include "config/atomar.hpp"
 #include "config/store.hpp"
+#include "support/notaus_kind.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dervo::config {
@@ -117,7 +118,7 @@ TEST(SchreibeAtomar, AFileInTheMakingIsOnTheListOfFilesASignalRemoves) {
   ASSERT_TRUE(datei);
   ASSERT_TRUE(datei->Schreibe("{\"accessToken\": \"geheim\"}\n"));
   ASSERT_TRUE(hatTemporaere(d.Pfad()));
-  NotausLoescheAlle();
+  (void)testhilfe::SignalImKind();
   EXPECT_FALSE(hatTemporaere(d.Pfad()));
   EXPECT_EQ(*LeseDatei(ziel), "alt\n");
 
@@ -125,7 +126,7 @@ TEST(SchreibeAtomar, AFileInTheMakingIsOnTheListOfFilesASignalRemoves) {
   ASSERT_TRUE(fertig);
   ASSERT_TRUE(fertig->Schreibe("neu\n"));
   ASSERT_TRUE(fertig->Commit());
-  NotausLoescheAlle();
+  (void)testhilfe::SignalImKind();
   EXPECT_EQ(*LeseDatei(ziel), "neu\n");
 }
 

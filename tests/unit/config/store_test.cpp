@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -62,15 +64,60 @@ TEST_F(UmgebungsTest, FoldersFollowXdgAndFallBackToHome) {
   EXPECT_EQ(s->UploadStatePath("p1"), "/home/u/.cache/dervo/uploads/p1.json");
   EXPECT_EQ(s->UploadStatePath("../x/y"), "/home/u/.cache/dervo/uploads/%2E.%2Fx%2Fy.json");
 
+  // A relative folder is made absolute once, against the working folder of the moment.
   setenv("XDG_CONFIG_HOME", "/c", 1);
   setenv("XDG_CACHE_HOME", "rel//cache/", 1);
   ASSERT_TRUE(DefaultStore());
   EXPECT_EQ(DefaultStore()->configPath(), "/c/dervo/config.json");
-  EXPECT_EQ(DefaultStore()->UploadStateDir(), "rel/cache/dervo/uploads");
+  EXPECT_EQ(DefaultStore()->UploadStateDir(), Arbeitsordner() + "/rel/cache/dervo/uploads");
 
+  // Without $HOME the user database knows the home folder.
   setenv("XDG_CACHE_HOME", "", 1);
   unsetenv("HOME");
-  EXPECT_FALSE(DefaultStore());
+  auto ohneHome = DefaultStore();
+  ASSERT_TRUE(ohneHome) << ohneHome.error().Text();
+  EXPECT_EQ(ohneHome->ArchiveDir(), std::string(::getpwuid(::getuid())->pw_dir) + "/.cache/dervo/archives");
+}
+
+// What DefaultStore says when a folder cannot be found; each case in a child process, which may lose its
+// working folder or its user.
+TEST_F(UmgebungsTest, FoldersThatCannotBeDeterminedAreNamed) {
+  auto imKind = [](const std::function<void()>& vorher) {
+    int fd[2];
+    EXPECT_EQ(::pipe(fd), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      vorher();
+      auto s = DefaultStore();
+      const std::string text = s ? "ok" : s.error().Text();
+      (void)::write(fd[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(fd[1]);
+    std::string text;
+    char puffer[512];
+    for (ssize_t n; (n = ::read(fd[0], puffer, sizeof puffer)) > 0;)
+      text.append(puffer, static_cast<std::size_t>(n));
+    ::close(fd[0]);
+    ::waitpid(pid, nullptr, 0);
+    return text;
+  };
+  TempDir d;
+  setenv("XDG_CONFIG_HOME", "/c", 1);
+  setenv("XDG_CACHE_HOME", "cache", 1);
+  EXPECT_EQ(imKind([&] {
+              (void)::chdir(d.Pfad().c_str());
+              (void)::rmdir(d.Pfad().c_str());
+            }),
+            "Der Ordner \"cache\" aus XDG_CACHE_HOME ist relativ, und der Arbeitsordner ließ sich nicht "
+            "bestimmen.");
+  if (::geteuid() != 0) GTEST_SKIP() << "a user without an entry in the user database needs root";
+  unsetenv("HOME");
+  setenv("XDG_CACHE_HOME", "", 1);
+  EXPECT_EQ(
+      imKind([] { (void)::setuid(4711042); }),
+      "Das Home-Verzeichnis ließ sich nicht bestimmen: $HOME ist nicht gesetzt, und die Benutzerdatenbank "
+      "kennt keins.");
 }
 
 TEST(Config, LoadsMissingEmptyAndNullProfilesAsEmpty) {
@@ -183,7 +230,7 @@ TEST(Credentials, LayoutTimesAndEntriesOfOtherProfiles) {
 }
 
 TEST(Dateien, ModesAreExactWhateverTheUmask) {
-  for (mode_t maske : {mode_t{0}, mode_t{077}, mode_t{022}}) {
+  for (mode_t maske : {mode_t{0}, mode_t{077}, mode_t{022}, mode_t{0777}}) {
     TempDir d;
     mode_t alt = ::umask(maske);
     Store s(d / "tief/config", d / "cache");
@@ -198,6 +245,34 @@ TEST(Dateien, ModesAreExactWhateverTheUmask) {
     EXPECT_EQ(modus(d / "tief/config/dervo"), 0700u) << maske;
     EXPECT_EQ(modus(d / "tief"), 0700u) << maske;
   }
+}
+
+// A umask of an earlier run can leave our own folders without their owner's rights; they get them back. A
+// link in their place, or another user's folder, is left as it is.
+TEST(Dateien, OwnFoldersGetTheirOwnersRightsBack) {
+  TempDir d;
+  Store s(d / "config", d / "cache");
+  const std::string fremd = d / "fremd";
+  for (const std::string& o : {s.KonfigOrdner(), s.UploadStateDir(), fremd}) {
+    std::filesystem::create_directories(o);
+  }
+  std::filesystem::create_directory_symlink(fremd, s.ArchiveDir());
+  for (const std::string& o : {s.KonfigOrdner(), s.UploadStateDir(), d / "cache/dervo", fremd})
+    ASSERT_EQ(::chmod(o.c_str(), 0), 0);
+
+  ASSERT_TRUE(s.BereiteOrdner(s.UploadStateDir()));
+  ASSERT_TRUE(s.BereiteOrdner(s.ArchiveDir(), false));
+  ASSERT_TRUE(s.SaveConfig(Config{}));
+  EXPECT_EQ(modus(s.KonfigOrdner()), 0700u);
+  EXPECT_EQ(modus(d / "cache/dervo"), 0700u);
+  EXPECT_EQ(modus(s.UploadStateDir()), 0700u);
+  EXPECT_EQ(modus(fremd), 0u);  // behind a link
+
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown(s.UploadStateDir().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(s.UploadStateDir().c_str(), 0), 0);
+  ASSERT_TRUE(s.BereiteOrdner(s.UploadStateDir()));
+  EXPECT_EQ(modus(s.UploadStateDir()), 0u);  // another user's
 }
 
 // What stands under the name of either file: a link to a device, a FIFO without writer, a folder, a file

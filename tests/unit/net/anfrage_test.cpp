@@ -110,14 +110,8 @@ TEST(Anfrage, SendsThePathAsGiven) {
   }
 }
 
-TEST(Anfrage, StreamsAFileRangeIntact) {
-  char vorlage[] = "/tmp/dervo-net-XXXXXX";
-  const int fd = ::mkstemp(vorlage);
-  ASSERT_GE(fd, 0);
-  const std::string pfad = vorlage;
+TEST(Anfrage, StreamsALargeBodyIntact) {
   const std::string inhalt = Muster(6 * 1024 * 1024);
-  ASSERT_EQ(::write(fd, inhalt.data(), inhalt.size()), static_cast<ssize_t>(inhalt.size()));
-  ::close(fd);
 
   TestServer srv;
   std::string empfangen;
@@ -138,13 +132,12 @@ TEST(Anfrage, StreamsAFileRangeIntact) {
   int aufrufe = 0;
   KoerperFunc koerper = [&]() -> Result<Koerper> {
     ++aufrufe;
-    auto quelle = DateiAusschnitt(pfad, offset, laenge);
-    if (!quelle) return Fehlschlag(quelle.error());
-    return Koerper{std::move(*quelle), laenge};
+    return Koerper{
+        SpeicherQuelle(inhalt.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(laenge))),
+        laenge};
   };
   auto antwort =
       Sende(Context::Background(), {.methode = "PUT", .url = srv.Url("/hoch"), .koerper = koerper}, nullptr);
-  std::remove(pfad.c_str());
   ASSERT_TRUE(antwort) << antwort.error().Text();
   EXPECT_EQ(antwort->status, 204);
   EXPECT_EQ(aufrufe, 1);

@@ -315,9 +315,9 @@ TEST_F(Packen, ArchiveIsPrivateLockedAndNamedAfterThePattern) {
   // Another process sweeping the folder sees the archive in use as long as its lock lives.
   Fd fremd(::open(a->Pfad.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(fremd.Offen());
-  ASSERT_TRUE(a->Sperre && a->Sperre->Offen());
+  ASSERT_TRUE(a->Griff && a->Griff->sperre.Offen());
   EXPECT_NE(::flock(fremd.Get(), LOCK_EX | LOCK_NB), 0);
-  a->Sperre.reset();
+  a->Griff.reset();
   EXPECT_EQ(::flock(fremd.Get(), LOCK_EX | LOCK_NB), 0);
 }
 

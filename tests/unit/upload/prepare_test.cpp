@@ -130,14 +130,14 @@ TEST_F(Vorbereitung, ResultFollowsTheArgumentsWithArchivesInPlaceOfFolders) {
     EXPECT_EQ(f[i].MimeType, erwartet[i].mime);
     EXPECT_EQ(f[i].Generated, erwartet[i].generated);
     EXPECT_EQ(f[i].Argument, argumente[i]);
-    EXPECT_EQ(f[i].Sperre != nullptr, erwartet[i].generated);
+    EXPECT_EQ(f[i].Archive != nullptr, erwartet[i].generated);
     // Size, checksum and time describe the bytes at Path, measured by someone else.
     const std::string bytes = LiesDatei(f[i].Path);
     EXPECT_EQ(f[i].Size, static_cast<std::int64_t>(bytes.size()));
     EXPECT_EQ(f[i].Checksum, sha(bytes));
     struct stat st {};
     ASSERT_EQ(::stat(f[i].Path.c_str(), &st), 0);
-    EXPECT_EQ(f[i].MtimeNs, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
+    EXPECT_EQ(f[i].Identity, StandVon(st));
     if (f[i].Generated) {
       EXPECT_EQ(Verzeichnis(f[i].Path), archive());
     } else {

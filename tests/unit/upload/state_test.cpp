@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/datei.hpp"
 #include "support/temp_dir.hpp"
@@ -64,7 +65,7 @@ TEST(StateFormat, IsByteExactAndReadsBack) {
   auto gelesen = ParseState(*erwartet);
   ASSERT_TRUE(gelesen) << gelesen.error().Text();
   EXPECT_EQ(StateText(*gelesen), *erwartet);
-  EXPECT_FALSE(gelesen->Files[0].DoneGefuellt);
+  EXPECT_FALSE(gelesen->Files[0].DoneFilled);
   EXPECT_EQ(gelesen->Files[1].Done, (std::vector<std::int64_t>{0, 1}));
 }
 
@@ -165,6 +166,118 @@ TEST(StateDateien, LoadSkipsWhatIsNoStateAndKeepsByteOrder) {
   for (const auto& st : *states)
     ids.push_back(st.PushID);
   EXPECT_EQ(ids, (std::vector<std::string>{"B0", "a9", "b7"}));
+}
+
+// The writer and the reader agree: whatever the push may come to write, the reader takes; what the reader
+// would refuse is refused before anything is written.
+TEST(StateGrenzen, EveryStateThePushMayWriteIsReadBack) {
+  // Far more chunks than a JSON tree could be built for: two files, 1.5 million chunks recorded in all.
+  State s = beispiel();
+  s.Files[0].Size = s.Files[0].ChunkSize * 1'000'000;
+  s.Files[0].Total = 1'000'000;
+  s.Files[1].Size = s.Files[1].ChunkSize * 500'000;
+  s.Files[1].Total = 500'000;
+  ASSERT_TRUE(PruefeSchreibbar(s));
+  for (StateFile& f : s.Files) {
+    f.Done.clear();
+    for (std::int64_t n = 0; n < f.Total; ++n)
+      f.Done.push_back(n);
+    f.DoneFilled = true;
+  }
+  const std::string text = StateText(s);
+  auto gelesen = ParseState(text);
+  ASSERT_TRUE(gelesen) << gelesen.error().Text();
+  EXPECT_EQ(gelesen->Files[0].Done.size(), 1'000'000u);
+  EXPECT_EQ(gelesen->Files[1].Done.back(), 499'999);
+
+  testhilfe::TempDir d;
+  config::Store store(d / "config", d / "cache");
+  ASSERT_TRUE(SaveState(store, s));
+  auto states = LoadStates(store);
+  ASSERT_TRUE(states);
+  ASSERT_EQ(states->size(), 1u);
+  EXPECT_EQ(StateText(states->front()), text);
+}
+
+TEST(StateGrenzen, WhatTheReaderWouldRefuseIsRefusedBeforeWriting) {
+  struct Fall {
+    std::string was;
+    std::function<void(State&)> aendere;
+    bool schreibbar;
+  };
+  auto teile = [](StateFile& f, std::int64_t total) {
+    f.ChunkSize = 1;
+    f.Size = total;
+    f.Total = total;
+  };
+  const std::vector<Fall> faelle = {
+      {"so viele Teile, wie ein Zustand fassen kann",
+       [&](State& s) {
+         teile(s.Files[0], kMaxStateZahlen / 2);
+         teile(s.Files[1], kMaxStateZahlen / 2);
+       },
+       true},
+      {"ein Teil mehr, über zwei Dateien",
+       [&](State& s) {
+         teile(s.Files[0], kMaxStateZahlen / 2);
+         teile(s.Files[1], kMaxStateZahlen / 2 + 1);
+       },
+       false},
+      {"mehr Teile, als eine Datei haben darf", [&](State& s) { teile(s.Files[0], kMaxChunks + 1); }, false},
+      {"ein Dateiname, länger als ein Text sein darf",
+       [](State& s) { s.Files[1].Name = std::string(kMaxStateText, 'x'); }, false},
+      {"ein Name aus Steuerzeichen, die geschrieben sechsmal so lang sind",
+       [](State& s) { s.Name = std::string(kMaxStateText / 6 + 1, '\x01'); }, false},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    State s = beispiel();
+    f.aendere(s);
+    EXPECT_EQ(PruefeSchreibbar(s).has_value(), f.schreibbar);
+  }
+  // The reader's side of the same limits.
+  std::string text = R"({"pushId":"x","files":[{"size":3,"chunkSize":1,"total":3,"done":[0,1,2]}],"name":")";
+  text += std::string(kMaxStateText + 1, 'n') + "\"}";
+  EXPECT_FALSE(ParseState(text));
+}
+
+// The text of the largest state (every chunk recorded) is computed without writing it: exactly.
+TEST(StateGrenzen, TheLargestTextIsComputedExactly) {
+  State s = beispiel();
+  for (std::int64_t total : {0, 1, 9, 10, 11, 99, 100, 101, 12345}) {
+    SCOPED_TRACE(total);
+    s.Files[0].Size = total * 4;
+    s.Files[0].Total = total;
+    State voll = s;
+    for (StateFile& f : voll.Files) {
+      f.Done.clear();
+      for (std::int64_t n = 0; n < f.Total; ++n)
+        f.Done.push_back(n);
+      f.DoneFilled = true;
+    }
+    EXPECT_EQ(GroessterStateText(s), static_cast<std::int64_t>(StateText(voll).size()));
+  }
+}
+
+TEST(StateDateien, TheFirstSaveNeverReplacesAnExistingState) {
+  testhilfe::TempDir d;
+  config::Store store(d / "config", d / "cache");
+  State alt = beispiel();
+  alt.Name = "alt";
+  ASSERT_TRUE(SaveState(store, alt));
+  EXPECT_TRUE(StateVorhanden(store, alt.PushID));
+  State neu = beispiel();
+  neu.Name = "neu";
+  Status s = SaveNewState(store, neu);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(OsCode(s.error()), EEXIST);
+  EXPECT_EQ(LeseState(store, alt.PushID)->Name, "alt");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "cache/dervo/uploads"), {}), 1);
+
+  ASSERT_TRUE(DeleteState(store, alt.PushID));
+  EXPECT_FALSE(StateVorhanden(store, alt.PushID));
+  ASSERT_TRUE(SaveNewState(store, neu));
+  EXPECT_EQ(LeseState(store, alt.PushID)->Name, "neu");
 }
 
 TEST(StateDateien, CleanupDeletesOnlyArchivesOfItsOwnFolder) {

@@ -291,7 +291,7 @@ TEST_F(Uploader, ThreeDroppedConnectionsFailTheChunkWithItsNumberFromOne) {
 TEST_F(Uploader, AFileThatIsGoneOrChangedIsNotRetried) {
   State s = neuerPush("0123456789");
   auto u = neuerUploader();
-  s.Files[0].Anzeige = "mein/datei.bin";
+  s.Files[0].Display = "mein/datei.bin";
   std::filesystem::rename(s.Files[0].Path, d / "weg.bin");
   Status weg = u.UploadFile(ctx, s, 0, {});
   ASSERT_FALSE(weg);

@@ -1,0 +1,205 @@
+// Sendung: a push from its create answer or its state on disk to its end.
+#include "upload/sendung.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "api/errors.hpp"
+#include "base/notaus.hpp"
+#include "base/quote.hpp"
+#include "config/server_adresse.hpp"
+#include "upload/aufraeumen.hpp"
+
+namespace dervo::upload {
+
+namespace {
+
+// A push that can never complete is removed on the server too, but a slow or gone server must not hold the
+// program up for long.
+constexpr auto kLoeschFrist = std::chrono::seconds(10);
+
+Error unbrauchbar(std::string_view grund) {
+  return Error(fmt::format("Die Antwort des Servers auf den neuen Push ist unbrauchbar: {}.", grund));
+}
+
+Error schonVergeben(std::string_view pushId) {
+  return Error(
+      fmt::format("Der Server gab dem neuen Push die Kennung {}, die schon ein unterbrochener Upload trägt. "
+                  "Der neue Push "
+                  "wurde nicht gesendet.",
+                  OhneSteuerzeichen(pushId)));
+}
+
+// The create answer must fit the request before anything is recorded or sent: one target per file, every
+// identifier present, and a chunk geometry that covers the file exactly.
+Status pruefeAntwort(const api::CreatePushResponse& a, const std::vector<LocalFile>& dateien) {
+  if (a.ID.empty()) return Fehlschlag(unbrauchbar("die Kennung des Pushes fehlt"));
+  if (a.Uploads.size() != dateien.size())
+    return Fehlschlag(unbrauchbar(
+        fmt::format("es kamen {} Upload-Ziele, erwartet waren {}", a.Uploads.size(), dateien.size())));
+  for (std::size_t i = 0; i < dateien.size(); ++i) {
+    const auto& z = a.Uploads[i];
+    const auto& d = dateien[i];
+    if (z.FileID.empty() || z.UploadID.empty())
+      return Fehlschlag(unbrauchbar(fmt::format("für {} fehlt eine Kennung", quote(d.Name))));
+    auto anzahl = ChunkAnzahl(d.Size, z.ChunkSize);
+    const bool passt = anzahl && (z.TotalChunks == *anzahl || (d.Size == 0 && z.TotalChunks == 1));
+    if (!passt || z.TotalChunks > kMaxChunks) {
+      return Fehlschlag(unbrauchbar(fmt::format("{} Teile zu {} Bytes passen nicht zu {} mit {} Bytes",
+                                                z.TotalChunks, z.ChunkSize, quote(d.Name), d.Size)));
+    }
+  }
+  return {};
+}
+
+bool fehltDatei(const std::string& pfad) {
+  struct stat st {};
+  return ::lstat(pfad.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+Sendung::Sendung(std::unique_ptr<api::Client> client, config::Store store, State state, PushSperre sperre,
+                 bool fortsetzung)
+    : client_(std::move(client)),
+      store_(std::move(store)),
+      state_(std::move(state)),
+      sperre_(std::move(sperre)),
+      fortsetzung_(fortsetzung) {}
+
+std::variant<Sendung, Ausgang> Sendung::Neu(const Context& ctx, std::unique_ptr<api::Client> client,
+                                            const config::Store& store, Vorbereitung vorbereitung,
+                                            const api::CreatePushResponse& antwort, Kopf kopf) {
+  const std::vector<LocalFile>& dateien = vorbereitung.dateien_;
+  if (auto s = pruefeAntwort(antwort, dateien); !s) return Gescheitert{s.error()};
+  State state = zustandAus(antwort, dateien, kopf);
+  if (auto s = PruefeSchreibbar(state); !s) return Gescheitert{unbrauchbar(s.error().Text())};
+
+  // Held from before the state exists, so that no resume can take this push up while it is being sent.
+  auto sperre = PushSperre::Versuche(antwort.ID);
+  if (!sperre) return Gescheitert{sperre.error()};
+  if (!*sperre)
+    return Uebersprungen{Uebersprungen::Warum::Gesperrt, antwort.ID, kopf.Server, kopf.Profil, {}};
+  // The identifier is another push's, interrupted here: never touch it, nor ask the server about it.
+  if (StateVorhanden(store, antwort.ID)) return Gescheitert{schonVergeben(antwort.ID)};
+
+  // From here a state file may exist: a signal must no longer remove the archives it names. The switch to
+  // the soft end and the hand-over happen in one step against the signal thread.
+  std::vector<NotausMarke*> marken;
+  std::vector<std::shared_ptr<ArchivGriff>> griffe;
+  for (const LocalFile& d : dateien) {
+    if (!d.Archive) continue;
+    marken.push_back(&d.Archive->marke);
+    griffe.push_back(d.Archive);
+  }
+  NotausUebergib(marken);
+  // A signal that came meanwhile only cancelled the run: nothing is saved, and the archives go as usual.
+  if (ctx.Beendet()) return Abgebrochen{false};
+  if (auto s = SaveNewState(store, state); !s) {
+    if (OsCode(s.error()) == EEXIST) return Gescheitert{schonVergeben(antwort.ID)};
+    return Gescheitert{s.error()};
+  }
+  vorbereitung.dateien_.clear();  // the archives belong to the state file now
+
+  Sendung sendung(std::move(client), store, std::move(state), std::move(**sperre), false);
+  sendung.griffe_ = std::move(griffe);
+  return sendung;
+}
+
+std::variant<Sendung, Ausgang> Sendung::Aus(const config::Store& store, const State& geladen) {
+  auto uebersprungen = [&](Uebersprungen::Warum warum, std::string neu = {}) {
+    return Uebersprungen{warum, geladen.PushID, geladen.Server, geladen.Profile, std::move(neu)};
+  };
+  auto sperre = PushSperre::Versuche(geladen.PushID);
+  if (!sperre) return Gescheitert{sperre.error()};
+  if (!*sperre) return uebersprungen(Uebersprungen::Warum::Gesperrt);
+  // Another process may have gone on with it between the listing and the lock.
+  auto state = LeseState(store, geladen.PushID);
+  if (!state) return uebersprungen(Uebersprungen::Warum::Erledigt);
+
+  // The state's tokens belong to its profile's server: when the profile points elsewhere now, they must not
+  // go to the state's server.
+  auto config = store.LoadConfig();
+  if (!config) return Gescheitert{config.error()};
+  if (auto it = config->Profiles.find(state->Profile); it != config->Profiles.end()) {
+    if (config::ServerAdresse(it->second.ServerURL) != config::ServerAdresse(state->Server))
+      return uebersprungen(Uebersprungen::Warum::Umgezogen, it->second.ServerURL);
+  }
+  auto client = std::make_unique<api::Client>(state->Server, store, state->Profile);
+  return Sendung(std::move(client), store, std::move(*state), std::move(**sperre), true);
+}
+
+Result<std::vector<State>> Sendung::Offene(const config::Store& store) {
+  RaeumeVerwaistesAuf(store);
+  (void)store.BereiteOrdner(store.UploadStateDir(), /*anlegen=*/false);
+  return LoadStates(store);
+}
+
+Ausgang Sendung::Sende(const Context& ctx, Beobachter& beobachter) {
+  if (fortsetzung_) {
+    beobachter.SetztFort(state_);
+    if (auto ende = pruefeArchive(ctx)) return std::move(*ende);
+  }
+  Uploader uploader = NewUploader(*client_, store_);
+  uploader.Backoff = Backoff;
+  const std::size_t anzahl = state_.Files.size();
+  for (std::size_t i = 0; i < anzahl; ++i) {
+    if (state_.Files[i].Completed) continue;
+    FortschrittFunc fortschritt = beobachter.DateiBeginnt(state_.Files[i]);
+    Status s = uploader.UploadFile(ctx, state_, i, fortschritt);
+    beobachter.DateiEndet(s.has_value());
+    if (!s) return beurteile(ctx, s.error(), false);
+  }
+  auto summary = client_->FinalizePush(ctx, state_.PushID);
+  if (!summary) return beurteile(ctx, summary.error(), true);
+  if (auto s = DeleteState(store_, state_.PushID); !s) return Gescheitert{s.error()};
+  CleanupStateFiles(state_.Files, store_.ArchiveDir());
+  return Fertig{std::move(*summary)};
+}
+
+std::optional<Ausgang> Sendung::pruefeArchive(const Context& ctx) {
+  for (StateFile& f : state_.Files) {
+    if (f.Completed || !f.Generated || !fehltDatei(f.Path)) continue;
+    // Without the file only the server's chunks can finish it: asked before anything is sent.
+    auto status = client_->UploadStatus(ctx, f.UploadID);
+    if (!status) return beurteile(ctx, status.error(), false);
+    if (status->Completed) continue;
+    StateFile server = f;
+    server.MarkDone(std::vector<std::int64_t>(status->ReceivedChunks));
+    if (server.Missing().empty()) continue;
+    return gibAuf(ctx, Error(fmt::format("Das Archiv {} gibt es nicht mehr; dieser Push lässt sich nicht "
+                                         "fortsetzen. Der Zwischenstand wurde entfernt.",
+                                         quote(f.Name))));
+  }
+  return std::nullopt;
+}
+
+Ausgang Sendung::beurteile(const Context& ctx, const Error& fehler, bool beimFinalisieren) {
+  // A signal cancelled the run; whatever failed with it failed because of it.
+  if (ctx.Beendet()) return Abgebrochen{true};
+  if (api::IsCode(fehler, "checksum_mismatch") || fehler.As<DateiVeraendert>() != nullptr)
+    return gibAuf(ctx, fehler);
+  if (api::IsCode(fehler, "quota_exceeded")) return Gescheitert{fehler};
+  // Only a resume settles a push the server forgot; a push keeps it for `dervo resume` to tell.
+  if (fortsetzung_ && api::IsCode(fehler, "not_found")) return vergiss();
+  if (beimFinalisieren) return Gescheitert{fehler};
+  return Unterbrochen{fehler};
+}
+
+Ausgang Sendung::gibAuf(const Context& ctx, Error grund) {
+  if (auto s = DeleteState(store_, state_.PushID); !s) return Gescheitert{s.error()};
+  CleanupStateFiles(state_.Files, store_.ArchiveDir());
+  const Context frist = ctx.MitFrist(Context::Uhr::now() + kLoeschFrist);
+  (void)client_->DeletePush(frist, state_.PushID);
+  return Aufgegeben{std::move(grund)};
+}
+
+Ausgang Sendung::vergiss() {
+  if (auto s = DeleteState(store_, state_.PushID); !s) return Gescheitert{s.error()};
+  CleanupStateFiles(state_.Files, store_.ArchiveDir());
+  return Vergessen{};
+}
+
+}  // namespace dervo::upload

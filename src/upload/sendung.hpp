@@ -1,0 +1,146 @@
+// A push's life in one owner: from the server's answer to the create request, or from a state on disk, to
+// its end. The owner holds the push's lock, its state and the saving of it, the archives and their hand-over
+// to the state, and every clean-up; it says how the push ended as one typed outcome, which the command layer
+// turns into text and exit code.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "api/client.hpp"
+#include "api/records.hpp"
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "config/store.hpp"
+#include "upload/prepare.hpp"
+#include "upload/push_sperre.hpp"
+#include "upload/state.hpp"
+#include "upload/uploader.hpp"
+
+namespace dervo::upload {
+
+// The files of a push from their preparation until its state takes them over. Archives among them that were
+// not handed over are deleted when this goes (and by a signal's hard end, through their marks).
+class Vorbereitung {
+ public:
+  // Removes what dead processes left behind, makes the archive folder ready and prepares `pfade` (PrepareIn).
+  [[nodiscard]] static Result<Vorbereitung> Aus(const std::vector<std::string>& pfade,
+                                                const config::Store& store);
+  Vorbereitung(Vorbereitung&& o) noexcept;
+  Vorbereitung& operator=(Vorbereitung&& o) noexcept;
+  Vorbereitung(const Vorbereitung&) = delete;
+  Vorbereitung& operator=(const Vorbereitung&) = delete;
+  ~Vorbereitung();
+
+  [[nodiscard]] const std::vector<LocalFile>& Dateien() const { return dateien_; }
+  // The files as the create request lists them.
+  [[nodiscard]] std::vector<api::CreatePushFile> Anfrage() const;
+
+ private:
+  friend class Sendung;
+  explicit Vorbereitung(std::vector<LocalFile> dateien) : dateien_(std::move(dateien)) {}
+  std::vector<LocalFile> dateien_;
+};
+
+// How a push ended.
+struct Fertig {
+  api::PushSummary Summary;  // finalized; state and archives are gone
+};
+struct Unterbrochen {
+  Error Grund;  // can be resumed: the state and the archives stay
+};
+struct Gescheitert {
+  Error Grund;  // failed without being an interruption (e.g. the finalize); whatever was saved stays
+};
+struct Abgebrochen {
+  bool Gesichert = false;  // the run was cancelled (a signal); true when the push's state exists
+};
+struct Aufgegeben {
+  Error Grund;  // can never complete: state, archives and the push on the server were removed
+};
+struct Vergessen {};  // the server no longer knows the push: state and archives were removed
+struct Uebersprungen {
+  enum class Warum {
+    Gesperrt,   // another process sends it
+    Umgezogen,  // its profile points at another server now (NeuerServer)
+    Erledigt,   // its state went while we waited (another process finished it)
+  };
+  Warum warum = Warum::Gesperrt;
+  std::string PushID;
+  std::string Server;  // where it was begun
+  std::string Profil;
+  std::string NeuerServer;  // Umgezogen: where the profile points now
+};
+using Ausgang =
+    std::variant<Fertig, Unterbrochen, Gescheitert, Abgebrochen, Aufgegeben, Vergessen, Uebersprungen>;
+
+// What the command layer shows while a push is sent. Every call comes on the thread that called Sende.
+class Beobachter {
+ public:
+  virtual ~Beobachter() = default;
+  // A resumed push is taken up, before anything is asked of the server.
+  virtual void SetztFort(const State& state) = 0;
+  // A file's upload begins; the function receives the bytes of each chunk once it is recorded.
+  virtual FortschrittFunc DateiBeginnt(const StateFile& datei) = 0;
+  // The file's upload has ended, successfully or not.
+  virtual void DateiEndet(bool erfolgreich) = 0;
+};
+
+// The push's name, profile and server, as the state records them.
+struct Kopf {
+  std::string Name;
+  std::string Profil;
+  std::string Server;
+};
+
+class Sendung {
+ public:
+  // A new push from the create answer for the prepared files: checks the answer, takes the push's lock,
+  // saves the first state (never over an existing one) and takes the archives over. Nothing is sent yet.
+  [[nodiscard]] static std::variant<Sendung, Ausgang> Neu(const Context& ctx,
+                                                          std::unique_ptr<api::Client> client,
+                                                          const config::Store& store,
+                                                          Vorbereitung vorbereitung,
+                                                          const api::CreatePushResponse& antwort, Kopf kopf);
+  // An interrupted push from its state on disk: takes its lock, reads the state again (another process may
+  // have gone on with it) and checks that its profile still points at its server.
+  [[nodiscard]] static std::variant<Sendung, Ausgang> Aus(const config::Store& store, const State& geladen);
+
+  // The states of all interrupted pushes, in the order of their files, after removing what dead processes
+  // left behind.
+  [[nodiscard]] static Result<std::vector<State>> Offene(const config::Store& store);
+
+  // Sends every file that is not complete, finalizes the push and removes its state and archives.
+  [[nodiscard]] Ausgang Sende(const Context& ctx, Beobachter& beobachter);
+
+  // Wait before the second attempt of a chunk (tests shorten it).
+  std::chrono::nanoseconds Backoff = std::chrono::seconds(1);
+
+ private:
+  Sendung(std::unique_ptr<api::Client> client, config::Store store, State state, PushSperre sperre,
+          bool fortsetzung);
+
+  // Resume: settles entries whose generated file is gone and whose chunks the server does not all hold.
+  [[nodiscard]] std::optional<Ausgang> pruefeArchive(const Context& ctx);
+  // What an error of the upload or the finalize means for the push.
+  [[nodiscard]] Ausgang beurteile(const Context& ctx, const Error& fehler, bool beimFinalisieren);
+  // Removes state and archives of a push that can never complete, then the push on the server.
+  [[nodiscard]] Ausgang gibAuf(const Context& ctx, Error grund);
+  [[nodiscard]] Ausgang vergiss();
+
+  std::unique_ptr<api::Client> client_;
+  config::Store store_;
+  State state_;
+  PushSperre sperre_;
+  bool fortsetzung_;
+  std::vector<std::shared_ptr<ArchivGriff>> griffe_;  // the archives' locks, kept while sending
+};
+
+// The new state: targets and prepared files paired by position.
+[[nodiscard]] State zustandAus(const api::CreatePushResponse& antwort, const std::vector<LocalFile>& dateien,
+                               const Kopf& kopf);
+
+}  // namespace dervo::upload
