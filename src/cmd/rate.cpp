@@ -8,7 +8,7 @@ namespace dervo::cmd {
 Result<std::uint64_t> LeseRate(std::string_view text) {
   const auto unbrauchbar = [text] {
     return Fehlschlag(
-        ui::Fehler(2,
+        ui::Fehler(ui::kExitEingabe,
                    "Mit der Rate {} kann ich nichts anfangen. Erwartet werden Werte wie 500k, 2M "
                    "oder 1G (Bytes pro Sekunde).",
                    quote(text)));

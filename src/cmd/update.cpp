@@ -18,7 +18,8 @@ Status fuehreUpdateAus(cli::Command& c) {
   // Replacing a packaged file behind the package manager's back would leave it with a false record.
   if (AusPaket()) {
     return Fehlschlag(ui::Fehler(
-        1, "Dieses dervo stammt aus einem Paket; aktualisiere es über die Paketverwaltung (etwa apt)."));
+        ui::kExitFehler,
+        "Dieses dervo stammt aus einem Paket; aktualisiere es über die Paketverwaltung (etwa apt)."));
   }
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
