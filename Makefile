@@ -53,9 +53,11 @@ demo: build
 	@scripts/demo $(BUILD)
 
 # The Debian package, from a Release build of its own with Debian's hardening flags:
-# build-deb/dervo_<version>_<arch>.deb. Only what the package holds is built (not the dev server).
+# build-deb/dervo_<version>_<arch>.deb. Only what the package holds is built (not the dev server). Its dervo
+# leaves updates to the package manager: `dervo update` refuses.
 deb: deps
-	@cmake -S . -B $(DEBBUILD) -DCMAKE_BUILD_TYPE=Release -DDERVO_TESTS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+	@cmake -S . -B $(DEBBUILD) -DCMAKE_BUILD_TYPE=Release -DDERVO_TESTS=OFF -DDERVO_PAKET=ON \
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
 	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now" >/dev/null
 	@cmake --build $(DEBBUILD) -j$(JOBS) --target dervo dervo_installation

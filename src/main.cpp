@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
   dervo::cmd::StarteSignalFaden(wurzel);
   dervo::net::InitialisiereGlobal();
   dervo::cmd::SetzeVersion(kDervoBuildVersion);
+#ifdef DERVO_PAKET
+  dervo::cmd::SetzeAusPaket(true);
+#endif
   int code = 1;
   try {
     code = dervo::cmd::Execute(argc, argv, wurzel);

@@ -31,7 +31,8 @@ void schreibeText(std::string& aus, std::string_view s) {
       aus += "\\u";
       for (int stelle = 12; stelle >= 0; stelle -= 4)
         aus += kHex[(z >> stelle) & 0xF];
-    } else if (z < 0x20) {
+    } else if (z < 0x20 || (z >= 0x7f && z <= 0x9f)) {
+      // DEL and the C1 controls too: JSON allows them raw, but a terminal would act on them.
       aus += "\\u00";
       aus += kHex[z >> 4];
       aus += kHex[z & 0xF];

@@ -17,8 +17,9 @@ namespace dervo {
 
 using Json = nlohmann::ordered_json;
 
-// Indented by two spaces, members in stored order, `<`, `>`, `&`, U+2028 and U+2029 escaped as \u…,
-// invalid UTF-8 replaced by U+FFFD, followed by exactly one line feed.
+// Indented by two spaces, members in stored order, `<`, `>`, `&`, U+2028 and U+2029 escaped as \u…, so
+// are all control characters (C0, DEL, C1), invalid UTF-8 replaced by U+FFFD, followed by exactly one line
+// feed.
 [[nodiscard]] std::string JsonText(const Json& wert);
 // The same escaping without indentation and without a line feed (request bodies).
 [[nodiscard]] std::string JsonKompakt(const Json& wert);

@@ -46,6 +46,24 @@ Result<std::string> konfigPfad(std::initializer_list<std::string_view> teile) {
   return basisPfad("XDG_CONFIG_HOME", ".config", teile);
 }
 
+// A word as the shell reads it back unchanged: as it is when it holds only characters no shell treats
+// specially, else in single quotes, a quote inside written as '\''.
+std::string fuerShell(std::string_view wort) {
+  const bool schlicht = !wort.empty() && wort.find_first_not_of(
+                                             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                             "0123456789/._+-") == std::string_view::npos;
+  if (schlicht) return std::string(wort);
+  std::string aus = "'";
+  for (char c : wort) {
+    if (c == '\'') {
+      aus += "'\\''";
+    } else {
+      aus += c;
+    }
+  }
+  return aus + "'";
+}
+
 struct Shell {
   std::string_view name;
   Result<std::string> (*ziel)();
@@ -68,7 +86,7 @@ const Shell kShells[] = {
        return fmt::format(
            "Falls die Vervollständigung nicht greift, ergänze in ~/.zshrc vor `compinit`:\n  fpath=({} "
            "$fpath)",
-           ordner);
+           fuerShell(ordner));
      }},
     {"fish",
      [] {

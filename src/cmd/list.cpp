@@ -1,5 +1,6 @@
 #include <ostream>
 
+#include "api/summary_json.hpp"
 #include "cmd/root.hpp"
 #include "cmd/verbinde.hpp"
 #include "ui/format.hpp"
@@ -16,6 +17,12 @@ Status listePushes(cli::Command& c) {
   if (!pushes) return Fehlschlag(pushes.error());
   if (pushes->empty()) {
     c.Err() << "Noch nichts hochgeladen.\n";
+    return {};
+  }
+  if (optionen().json) {
+    // JSON Lines: one push per line, in the server's order like the table.
+    for (const auto& p : *pushes)
+      c.Aus() << api::PushSummaryJson(p) << '\n';
     return {};
   }
   ui::Tabelle t;
@@ -36,6 +43,7 @@ std::unique_ptr<cli::Command> newListCommand() {
   c->aliase = {"ls"};
   c->kurz = "Eigene Pushes auflisten";
   c->argumente = cli::KeineArgumente();
+  c->SchalterFlag("json", 0, &optionen().json, "je Push eine JSON-Zeile statt der Tabelle, für Skripte");
   c->ausfuehren = [](cli::Command& cmd, const std::vector<std::string>&) { return listePushes(cmd); };
   return c;
 }

@@ -12,6 +12,7 @@ struct Optionen {
   bool burn = false;    // --burn/-b of the push
   std::string name;     // --name/-n of the push
   std::string shell;    // --shell of `completion install`
+  bool json = false;    // --json of list and whoami: results as JSON lines on standard output
 };
 
 [[nodiscard]] Optionen& optionen();
@@ -19,5 +20,10 @@ struct Optionen {
 // The running program's version text ("unbekannt" until the entry point stamps it).
 [[nodiscard]] const std::string& VersionText();
 void SetzeVersion(std::string text);
+
+// Whether this program was built for a distribution package (`make deb`): its package manager updates it,
+// so `dervo update` refuses. Set by the entry point of such a build.
+[[nodiscard]] bool AusPaket();
+void SetzeAusPaket(bool ausPaket);
 
 }  // namespace dervo::cmd

@@ -8,6 +8,7 @@
 
 #include "cmd/signale.hpp"
 #include "ui/exit.hpp"
+#include "ui/progress.hpp"
 
 namespace dervo::cmd {
 
@@ -28,6 +29,20 @@ const std::string& VersionText() {
 }
 void SetzeVersion(std::string text) {
   if (!text.empty()) versionSpeicher() = std::move(text);
+}
+
+namespace {
+bool& paketSpeicher() {
+  static bool ausPaket = false;
+  return ausPaket;
+}
+}  // namespace
+
+bool AusPaket() {
+  return paketSpeicher();
+}
+void SetzeAusPaket(bool ausPaket) {
+  paketSpeicher() = ausPaket;
 }
 
 std::unique_ptr<cli::Command> NewRootCommand() {
@@ -83,6 +98,8 @@ int Execute(const std::vector<std::string>& args, std::ostream& aus, std::ostrea
   root->SetzeAusgabe(&aus, &err);
   Status s = root->Ausfuehren(wurzel, args);
   aus.flush();
+  // A bar left on the line by a failed upload must not carry the message on its end.
+  if (!s) ui::BeendeFortschrittsZeile();
   const int code = s ? ui::kExitOk : meldeFehler(s.error(), err);
   // A run that a signal cancelled ends with the signal's code, whatever it managed to finish.
   if (int sig = EmpfangenesSignal(); sig != 0) return ui::kExitSignalBasis + sig;

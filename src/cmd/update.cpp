@@ -8,12 +8,19 @@
 #include "cmd/root.hpp"
 #include "config/store.hpp"
 #include "selfupdate/updater.hpp"
+#include "ui/exit.hpp"
 
 namespace dervo::cmd {
 
 namespace {
 
 Status fuehreUpdateAus(cli::Command& c) {
+  // Replacing a packaged file behind the package manager's back would leave it with a false record.
+  if (AusPaket()) {
+    return Fehlschlag(ui::Fehler(
+        ui::kExitFehler,
+        "Dieses dervo stammt aus einem Paket; aktualisiere es über die Paketverwaltung (etwa apt)."));
+  }
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   auto wahl = store->ResolveProfile(optionen().server);

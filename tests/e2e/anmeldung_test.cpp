@@ -109,6 +109,43 @@ TEST_F(Anmeldung, TheRoleIsOnlyMarkedWhenItIsExactlyAdmin) {
   EXPECT_EQ(Dervo({"whoami"}).aus, "dev@example.org an " + server.Url() + "\n");
 }
 
+// One compact JSON line: the profile and server of the login, the server's email and role as it sent them,
+// control characters escaped by JSON, not replaced.
+TEST_F(Anmeldung, WhoamiAsJsonKeepsTheServersTexts) {
+  const std::string email = "bö\x1b[31mse\n\"zitat\"\\\x7f@example.org";
+  Devserver server({"--auto-approve", "--role", "admin", "--email", email});
+  MeldeAn(server);
+  auto config = ParseJson(*LeseDatei(Pfad(".config/dervo/config.json")));
+  ASSERT_TRUE(config);
+  const std::string profil = (*config)["defaultProfile"];
+
+  Ergebnis r = Dervo({"whoami", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(r.aus.ends_with("\n"));
+  const std::string zeile = r.aus.substr(0, r.aus.size() - 1);
+  EXPECT_EQ(zeile.find('\n'), std::string::npos);
+  for (unsigned char c : zeile)
+    EXPECT_TRUE(c >= 0x20 && c != 0x7f) << static_cast<int>(c);
+  auto j = ParseJson(zeile);
+  ASSERT_TRUE(j) << zeile;
+  std::vector<std::string> schluessel;
+  for (const auto& [k, v] : j->items())
+    schluessel.push_back(k);
+  EXPECT_EQ(schluessel, (std::vector<std::string>{"profile", "server", "email", "role"}));
+  EXPECT_EQ((*j)["profile"], profil);
+  EXPECT_EQ((*j)["server"], server.Url());
+  EXPECT_EQ((*j)["email"], email);
+  EXPECT_EQ((*j)["role"], "admin");
+  EXPECT_EQ(
+      zeile,
+      "{\"profile\":\"" + profil + "\",\"server\":\"" + server.Url() +
+          "\",\"email\":\"bö\\u001b[31mse\\n\\\"zitat\\\"\\\\\\u007f@example.org\",\"role\":\"admin\"}");
+  // Without the switch the line stays the one for people.
+  EXPECT_EQ(Dervo({"whoami"}).aus,
+            "bö?[31mse?\"zitat\"\\?@example.org an " + server.Url() + " (Administrator)\n");
+}
+
 TEST_F(Anmeldung, ConfirmedOrRefusedOnTheDevicePage) {
   Devserver server({"--poll-interval", "1"});
   for (const std::string aktion : {"ablehnen", "bestaetigen"}) {

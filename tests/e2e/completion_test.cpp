@@ -438,6 +438,15 @@ TEST_F(Vervollstaendigung, InstallPutsEachScriptWhereItsShellLooks) {
        "Falls die Vervollständigung nicht greift, ergänze in ~/.zshrc vor `compinit`:\n"
        "  fpath=(@/daten/zsh/site-functions $fpath)\n"
        "Sie greift in einer neu gestarteten Shell.\n"},
+      {"zsh in einem Ordner, den die Shell nur in Anführungszeichen liest",
+       "zsh",
+       {"--shell", "zsh"},
+       {{"XDG_DATA_HOME", "@/Eigene Dateien/it's"}},
+       "Eigene Dateien/it's/zsh/site-functions/_dervo",
+       "Vervollständigung für zsh liegt in @/Eigene Dateien/it's/zsh/site-functions/_dervo.\n"
+       "Falls die Vervollständigung nicht greift, ergänze in ~/.zshrc vor `compinit`:\n"
+       "  fpath=('@/Eigene Dateien/it'\\''s/zsh/site-functions' $fpath)\n"
+       "Sie greift in einer neu gestarteten Shell.\n"},
       {"fish folgt XDG_CONFIG_HOME",
        "fish",
        {"--shell", "fish"},
@@ -482,7 +491,31 @@ TEST_F(Vervollstaendigung, InstallPutsEachScriptWhereItsShellLooks) {
     fs::remove_all(Pfad(".config"));
     fs::remove_all(Pfad("daten"));
     fs::remove_all(Pfad("konfig"));
+    fs::remove_all(Pfad("Eigene Dateien"));
   }
+}
+
+// The fpath line of the hint, run by zsh as the user would paste it, puts exactly the script's folder first.
+TEST_F(Vervollstaendigung, TheFpathLineOfTheHintReadsBackInZsh) {
+  if (!hatShell("/usr/bin/zsh")) GTEST_SKIP() << "zsh fehlt";
+  for (const std::string basis :
+       {"daten/ganz-schlicht_1.0+x", "Eigene Dateien/it's", "$HOME/`touch x`/\\\"q\";*", "tab\tund ümlaut"}) {
+    SCOPED_TRACE(basis);
+    extraUmgebung_["XDG_DATA_HOME"] = Pfad(basis);
+    Ergebnis install = Dervo({"completion", "install", "--shell", "zsh"});
+    ASSERT_EQ(install.code, 0) << install.err;
+    const auto anfang = install.err.find("\n  fpath=(");
+    ASSERT_NE(anfang, std::string::npos) << install.err;
+    const std::string zeile = install.err.substr(anfang + 3, install.err.find('\n', anfang + 1) - anfang - 3);
+    // Quotes only where the shell needs them.
+    if (basis.starts_with("daten/")) {
+      EXPECT_EQ(zeile, "fpath=(" + Pfad(basis) + "/zsh/site-functions $fpath)");
+    }
+    Ergebnis zsh = Shell({"/usr/bin/zsh", "-f", "-c", zeile + "; print -r -- $fpath[1]"});
+    EXPECT_EQ(zsh.err, "");
+    EXPECT_EQ(zsh.aus, Pfad(basis) + "/zsh/site-functions\n") << zeile;
+  }
+  EXPECT_TRUE(NichtsLief());
 }
 
 TEST_F(Vervollstaendigung, InstalledScriptsWorkInAFreshShell) {

@@ -197,5 +197,25 @@ TEST_F(PushE2E, TheProgressBarDrawsOnATerminalOnly) {
   EXPECT_EQ(umgeleitet.err, "\nGültig:   in 7 Tagen\n");
 }
 
+// A failure while the bar stands on the line: the message starts on a line of its own, right below the bar.
+TEST_F(PushE2E, AFailureMessageStartsOnTheLineBelowTheBar) {
+  Devserver server({"--auto-approve", "--chunk-size", "1000"});
+  MeldeAn(server);
+  Schreibe("a.bin", std::string(2500, 'a'));
+  // Chunks 0 and 1 are accepted and drawn; chunk 2 fails all its attempts.
+  ASSERT_EQ(server.Post("/__test/fault", R"({"kind":"fail","count":3,"status":500,"chunk":2})").first, 204);
+  Ergebnis r = testhilfe::FuehreMitPty({DERVO_BIN, Pfad("a.bin")}, Umgebung());
+  EXPECT_EQ(r.code, 4) << r.err;
+  EXPECT_EQ(r.aus, "");
+  ASSERT_TRUE(r.err.starts_with("\r  a.bin ")) << r.err;
+  const std::size_t balkenEnde = r.err.rfind('%');
+  ASSERT_NE(balkenEnde, std::string::npos) << r.err;
+  const std::string danach = r.err.substr(balkenEnde + 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\r'), 2) << r.err;
+  EXPECT_TRUE(danach.starts_with("\nTeil 3 von \"a.bin\"")) << r.err;
+  EXPECT_TRUE(danach.ends_with("\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.\n"))
+      << r.err;
+}
+
 }  // namespace
 }  // namespace dervo::e2e

@@ -99,6 +99,112 @@ TEST_F(Pushes, ListAlignsColumnsByCharacters) {
   EXPECT_EQ(zeilen[2].substr(0, b.size()), b);
 }
 
+// Bytes outside JSON's strings: none may be a blank, and no byte of the line may be a control character.
+void pruefeKompakt(const std::string& zeile) {
+  bool imText = false, flucht = false;
+  for (unsigned char c : zeile) {
+    EXPECT_TRUE(c >= 0x20 && c != 0x7f) << static_cast<int>(c) << " in " << zeile;
+    if (imText) {
+      if (flucht) {
+        flucht = false;
+      } else if (c == '\\') {
+        flucht = true;
+      } else if (c == '"') {
+        imText = false;
+      }
+      continue;
+    }
+    if (c == '"') imText = true;
+    EXPECT_NE(c, ' ') << zeile;
+  }
+}
+
+// One JSON line per push, in the table's order, each field the server's own; names with control characters
+// come back byte for byte, a push without expiry or name has null there, the token is never written.
+TEST_F(Pushes, ListAsJsonLinesCarriesTheServersFields) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  const std::string heikel = "Zeile\neins\t\x01\x1b[31m\x7f\u0085 \"Größe\" <&> \\";
+  const std::string a = erstelle(server, {{"name", heikel},
+                                          {"expiresIn", "never"},
+                                          {"burnAfterAccess", false},
+                                          {"files", {leereDatei("a"), leereDatei("b")}}});
+  const std::string b =
+      erstelle(server, {{"expiresIn", "3d"}, {"burnAfterAccess", true}, {"files", {leereDatei("c")}}});
+
+  Ergebnis r = Dervo({"list", "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(r.aus.ends_with("\n")) << r.aus;
+  std::vector<std::string> zeilen;
+  for (std::size_t start = 0, ende; (ende = r.aus.find('\n', start)) != std::string::npos; start = ende + 1)
+    zeilen.push_back(r.aus.substr(start, ende - start));
+
+  // The server's own list, as its API gives it.
+  httplib::Client c(server.Url());
+  auto antwort = c.Get("/api/pushes", {{"Authorization", "Bearer " + token_}});
+  ASSERT_TRUE(antwort && antwort->status == 200);
+  const Json liste = Json::parse(antwort->body);
+  ASSERT_EQ(zeilen.size(), liste.size()) << r.aus;
+  ASSERT_EQ(zeilen.size(), 2u);
+  const std::vector<std::string> schluessel = {
+      "id",       "url", "name", "totalSize", "fileCount", "expiresAt", "burnAfterAccess", "downloadCount",
+      "createdAt"};
+  for (std::size_t i = 0; i < zeilen.size(); ++i) {
+    SCOPED_TRACE(zeilen[i]);
+    pruefeKompakt(zeilen[i]);
+    const auto geordnet = nlohmann::ordered_json::parse(zeilen[i]);
+    std::vector<std::string> namen;
+    for (const auto& [k, v] : geordnet.items())
+      namen.push_back(k);
+    EXPECT_EQ(namen, schluessel);
+    const Json j = Json::parse(zeilen[i]);
+    const Json& s = liste[i];
+    for (const char* k : {"id", "url", "totalSize", "fileCount", "expiresAt", "burnAfterAccess",
+                          "downloadCount", "createdAt"}) {
+      EXPECT_EQ(j[k], s[k]) << k;
+    }
+    // The server writes "" for a push without a name; the line says null, like for anything left out.
+    EXPECT_EQ(j["name"], s["name"] == "" ? Json(nullptr) : s["name"]);
+  }
+  const Json erste = Json::parse(zeilen[0]), zweite = Json::parse(zeilen[1]);
+  EXPECT_EQ(erste["id"], a);
+  EXPECT_EQ(erste["name"], heikel);
+  EXPECT_TRUE(erste["expiresAt"].is_null());
+  EXPECT_EQ(erste["fileCount"], 2);
+  EXPECT_EQ(zweite["id"], b);
+  EXPECT_TRUE(zweite["name"].is_null());
+  EXPECT_TRUE(zweite["expiresAt"].is_string());
+  EXPECT_EQ(zweite["burnAfterAccess"], true);
+  EXPECT_EQ(r.aus.find("token"), std::string::npos);
+
+  // The table still shows the name made safe, and `ls` takes the switch as well.
+  EXPECT_EQ(Dervo({"ls", "--json"}).aus, r.aus);
+  EXPECT_NE(Dervo({"list"}).aus.find("Zeile?eins???[31m??"), std::string::npos);
+}
+
+TEST_F(Pushes, ListAsJsonWithoutPushesWritesNoLine) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  Ergebnis r = Dervo({"list", "--json"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.aus, "");
+  EXPECT_EQ(r.err, "Noch nichts hochgeladen.\n");
+}
+
+TEST_F(Pushes, TheJsonSwitchIsInHelpAndCompletion) {
+  for (const char* kommando : {"list", "whoami"}) {
+    Ergebnis hilfe = Dervo({kommando, "--help"});
+    EXPECT_EQ(hilfe.code, 0);
+    EXPECT_NE(hilfe.aus.find("--json"), std::string::npos) << hilfe.aus;
+    EXPECT_NE(hilfe.aus.find("für Skripte"), std::string::npos) << hilfe.aus;
+    Ergebnis vorschlaege = Dervo({"__complete", kommando, "--"});
+    EXPECT_NE(vorschlaege.aus.find("--json\t"), std::string::npos) << vorschlaege.aus;
+  }
+  // Only where it means something.
+  EXPECT_EQ(Dervo({"rm", "--json", "x"}).code, 1);
+}
+
 TEST_F(Pushes, RmStopsAtTheFirstUnknownPush) {
   Devserver server({"--auto-approve"});
   MeldeAn(server);

@@ -23,6 +23,10 @@ TEST(Json, TextLayoutIsByteExact) {
   ASSERT_TRUE(erwartet);
   EXPECT_EQ(JsonText(w), *erwartet);
   EXPECT_EQ(JsonKompakt(Json{{"k", "<"}, {"n", 1}}), R"({"k":"\u003c","n":1})");
+  // Every control character is escaped, DEL and C1 included; printable text beyond ASCII stays.
+  EXPECT_EQ(JsonKompakt(Json{{"k", "\x1b[31m\x7f\u0085\u009b\u00a0ü"}}),
+            R"({"k":"\u001b[31m\u007f\u0085\u009b)"
+            "\u00a0ü\"}");
 }
 
 TEST(Json, HostileInputIsAnErrorNotACrash) {

@@ -1,6 +1,7 @@
 #include "ui/progress.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/quote.hpp"
 #include "support/pty.hpp"
 #include "support/temp_dir.hpp"
 
@@ -184,6 +186,104 @@ TEST(Fortschritt, FourThreadsDrawWholeLinesInCountOrder) {
   }
 }
 
+std::string balken(int voll, int zellen) {
+  std::string b;
+  for (int i = 0; i < zellen; ++i)
+    b += i < voll ? "█" : "░";
+  return b;
+}
+
+// A terminal narrower than the line: the name column gives way first (down to ten characters), then the bar,
+// then the rest of the name; what still does not fit is cut from the front, the percentage last to go. The
+// last column stays free. From 72 columns on, or when the width is unknown, the line is the full one.
+TEST(Fortschritt, NarrowTerminalsShortenTheLineSoThatItNeverWraps) {
+  const std::string name = "Größenübersicht_März_äöüx.pdf";
+  const std::string voll = "\r  Größenübersicht_März_äöüx.p…   10,0 MB  " + balken(12, 24) + "  50%";
+  const std::pair<int, std::string> faelle[] = {
+      {0, voll},
+      {-1, voll},
+      {500, voll},
+      {72, voll},
+      {71, "\r  Größenübersicht_März_äöüx.…   10,0 MB  " + balken(12, 24) + "  50%"},
+      {50, "\r  Größenübe…   10,0 MB  " + balken(10, 20) + "  50%"},
+      {40, "\r  Größenübe…   10,0 MB  " + balken(5, 10) + "  50%"},
+      {30, "\r  Größenübe…   10,0 MB   50%"},
+      {20, "\r  …   10,0 MB   50%"},
+      {18, "\r    10,0 MB   50%"},
+      {10, "\r MB   50%"},
+      {4, "\r50%"},
+      {1, "\r"},
+  };
+  for (const auto& [spalten, erwartet] : faelle) {
+    std::ostringstream aus;
+    Fortschritt anzeige(aus, name, 10485760, true, [s = spalten] { return s; });
+    anzeige.Add(5242880);
+    EXPECT_EQ(aus.str(), erwartet) << spalten;
+  }
+
+  // Every width, every state: no drawn line reaches the last column; the bar fills as far as it is left.
+  for (int spalten = 1; spalten <= 120; ++spalten) {
+    std::ostringstream aus;
+    {
+      Fortschritt anzeige(aus, name, 1000, true, [spalten] { return spalten; });
+      for (int i = 0; i < 3; ++i)
+        anzeige.Add(333);
+      anzeige.Fertig();
+    }
+    const std::string text = aus.str();
+    ASSERT_TRUE(text.ends_with("\n")) << spalten;
+    std::size_t zeilen = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t ende = std::min(text.find('\r', pos + 1), text.size() - 1);
+      const std::string zeile = text.substr(pos + 1, ende - pos - 1);
+      EXPECT_LE(ZeichenAnzahl(zeile), static_cast<std::size_t>(spalten - 1)) << spalten << ": " << zeile;
+      if (spalten >= 72) {
+        EXPECT_EQ(ZeichenAnzahl(zeile), 71u) << spalten;
+      }
+      ++zeilen;
+      pos = ende + (text[ende] == '\r' ? 0 : 1);
+    }
+    EXPECT_EQ(zeilen, 4u) << spalten;
+  }
+}
+
+// A line a bar was left on ends before anything else is written: through the hook the command layer calls
+// before a message, or when the display goes away unfinished. A finished line is not ended twice.
+TEST(Fortschritt, AnOpenLineIsEndedBeforeTheNextMessage) {
+  const std::string vorn = "\r  a.bin" + std::string(28, ' ') + "100 B  ";
+  const std::string halb = vorn + balken(12, 24) + "  50%";
+  const std::string ganz = vorn + balken(24, 24) + " 100%";
+  std::ostringstream aus;
+  {
+    Fortschritt anzeige(aus, "a.bin", 100, true);
+    anzeige.Add(50);
+    BeendeFortschrittsZeile();
+    BeendeFortschrittsZeile();
+    EXPECT_EQ(aus.str(), halb + "\n");
+    // Drawn again, the bar starts on the new line and ends it itself.
+    anzeige.Fertig();
+    BeendeFortschrittsZeile();
+  }
+  EXPECT_EQ(aus.str(), halb + "\n" + ganz + "\n");
+
+  std::ostringstream verlassen;
+  {
+    Fortschritt anzeige(verlassen, "a.bin", 100, true);
+    anzeige.Add(50);
+  }
+  EXPECT_EQ(verlassen.str(), halb + "\n");
+  BeendeFortschrittsZeile();
+  EXPECT_EQ(verlassen.str(), halb + "\n");
+
+  std::ostringstream still;
+  {
+    Fortschritt anzeige(still, "a.bin", 100, false);
+    anzeige.Add(50);
+    BeendeFortschrittsZeile();
+  }
+  EXPECT_EQ(still.str(), "");
+}
+
 TEST(Kuerze, CutsAfterCodePoints) {
   struct Fall {
     const char* text;
@@ -285,6 +385,28 @@ TEST(IstTerminal, CharacterDevicesOnly) {
         << f.art;
   }
   EXPECT_FALSE(istTerminal(-1));
+}
+
+// On a terminal of 40 columns the bar of NeuerFortschritt fits into 39.
+TEST(NeuerFortschritt, FitsTheTerminalsWidth) {
+  Ziel ziel(Ziel::kPty);
+  winsize groesse{};
+  groesse.ws_row = 24;
+  groesse.ws_col = 40;
+  ASSERT_EQ(ioctl(ziel.Nummer(), TIOCSWINSZ, &groesse), 0);
+  EXPECT_EQ(imKind(ziel.Nummer(), [] { return terminalSpalten(STDERR_FILENO); }), 40);
+  EXPECT_EQ(imKind(ziel.Nummer(),
+                   [] {
+                     auto anzeige = NeuerFortschritt("bericht.pdf", 2048, false);
+                     anzeige->Add(1024);
+                     anzeige->Fertig();
+                     return 0;
+                   }),
+            0);
+  EXPECT_EQ(ziel.Gelesen(), "\r  bericht.p…    2,0 KB  " + balken(5, 10) + "  50%" +
+                                "\r  bericht.p…    2,0 KB  " + balken(10, 10) + " 100%\n");
+  Ziel rohr(Ziel::kPipe);
+  EXPECT_EQ(imKind(rohr.Nummer(), [] { return terminalSpalten(STDERR_FILENO); }), 0);
 }
 
 TEST(NeuerFortschritt, DrawsOnStandardErrorOnlyOnATerminalAndWithoutQuiet) {
