@@ -60,7 +60,9 @@ Testschnittstelle (nur mit --test; diese Anfragen werden weder gezählt noch ver
     K: nur Teil Nummer K (nur bei chunk). Standardwerte: count 1, status 500, error injected_failure.
   GET  /__test/stats               Zähler: {"requests":{"PUT /api/uploads/*/chunks/*":N,...},
                                    "refreshRequests":N, "maxChunksInFlight":N, "connections":N,
-                                   "chunkRequests":{"UPLOADID":{"0":N,...}}} (Anfragen je Teil, jeder Ausgang)
+                                   "chunkRequests":{"UPLOADID":{"0":N,...}}, (Anfragen je Teil, jeder Ausgang)
+                                   "chunkBytesPer100ms":{"ZEHNTEL":BYTES,...}} (angekommene Bytes von Teilen
+                                   je Zehntelsekunde seit Start oder Reset)
   POST /__test/reset               setzt Zähler und Störungen zurück (Pushes und Tokens bleiben)
   POST /__test/pushes/ID/expire    lässt den Push ablaufen
   POST /__test/tokens/expire       {"accessToken":"..."} lässt dieses Token ablaufen, ohne Rumpf alle

@@ -106,11 +106,15 @@ nlohmann::ordered_json alsJson(const Statistik& statistik) {
       zahlen[std::to_string(nummer)] = anzahl;
     chunks[uploadId] = zahlen;
   }
+  nlohmann::ordered_json bytes = nlohmann::ordered_json::object();
+  for (const auto& [zehntel, anzahl] : statistik.chunkBytesProZehntel)
+    bytes[std::to_string(zehntel)] = anzahl;
   return {{"requests", anfragen},
           {"refreshRequests", statistik.refreshAnfragen},
           {"maxChunksInFlight", statistik.maxChunksGleichzeitig},
           {"connections", statistik.verbindungen},
-          {"chunkRequests", chunks}};
+          {"chunkRequests", chunks},
+          {"chunkBytesPer100ms", bytes}};
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Upload status, chunk bodies and completion: /api/uploads/...
 #include <algorithm>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -20,7 +21,9 @@ constexpr std::int64_t kSchreibBlock = 1 << 20;
 // keep-alive connection stays usable for the client's next request.
 class Rumpf {
  public:
-  explicit Rumpf(const httplib::ContentReader& leser) : leser_(leser) {}
+  // `zaehle` learns of every piece of the body as it arrives.
+  Rumpf(const httplib::ContentReader& leser, std::function<void(std::size_t)> zaehle)
+      : leser_(leser), zaehle_(std::move(zaehle)) {}
 
   // Streams the body into `fd` in blocks of at most 1 MiB; afterwards `laenge()` tells how many bytes
   // came. Bytes beyond `hoechstens` are read and dropped. False when the connection broke or the file could
@@ -35,6 +38,7 @@ class Rumpf {
       // After a failed write the rest is still read, so that the answer reaches the client.
       if (passt > 0) static_cast<void>(sammler.fuege({daten, passt}));
       laenge_ += static_cast<std::int64_t>(n);
+      if (zaehle_) zaehle_(n);
       return true;
     });
     return vollstaendig && sammler.leere();
@@ -46,6 +50,7 @@ class Rumpf {
 
  private:
   const httplib::ContentReader& leser_;
+  std::function<void(std::size_t)> zaehle_;
   bool gelesen_ = false;
   std::int64_t laenge_ = 0;
 };
@@ -59,7 +64,7 @@ Fehler falscheLaenge(std::int64_t nummer, std::int64_t soll, std::int64_t ist) {
 
 void nimmChunk(Kontext& k, const httplib::Request& req, httplib::Response& res,
                const httplib::ContentReader& leser, Zaehler::ImFlug& imFlug) {
-  Rumpf rumpf(leser);
+  Rumpf rumpf(leser, [&k](std::size_t n) { k.zaehler.zaehleChunkBytes(n); });
   auto lehneAb = [&](const Fehler& fehler) {
     rumpf.verwirf();
     sendeFehler(res, fehler);

@@ -58,6 +58,9 @@ struct Statistik {
   // Upload id → chunk number → chunk PUTs that arrived for it, whatever their outcome (refused, failed on
   // purpose, dropped, stored). Requests whose chunk number is no integer are not in here.
   std::map<std::string, std::map<std::int64_t, int>, std::less<>> chunkAnfragen;
+  // Bytes of chunk bodies as they arrived, per tenth of a second since the start or the last reset (the
+  // number of the tenth → bytes): what a bandwidth limit lets through, seen from the server.
+  std::map<std::int64_t, std::int64_t> chunkBytesProZehntel;
 
   [[nodiscard]] int Anfragen(std::string_view schluessel) const;  // 0 for a pattern never requested
   [[nodiscard]] int ChunkAnfragen(std::string_view uploadId, std::int64_t nummer) const;  // 0 if none came

@@ -51,6 +51,15 @@ void Zaehler::zaehleChunk(std::string_view uploadId, std::int64_t nummer) {
   ++upload->second[nummer];
 }
 
+void Zaehler::zaehleChunkBytes(std::size_t bytes) {
+  const auto zehntel =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - beginn_)
+          .count() /
+      100;
+  std::lock_guard lock(mu_);
+  stand_.chunkBytesProZehntel[zehntel] += static_cast<std::int64_t>(bytes);
+}
+
 void Zaehler::zaehleRefresh() {
   std::lock_guard lock(mu_);
   ++stand_.refreshAnfragen;
@@ -68,6 +77,7 @@ Statistik Zaehler::statistik() const {
 
 void Zaehler::setzeZurueck() {
   std::lock_guard lock(mu_);
+  beginn_ = std::chrono::steady_clock::now();
   stand_ = {};
   // Requests being handled now still end later; the high-water mark restarts from them.
   stand_.maxChunksGleichzeitig = chunksJetzt_;

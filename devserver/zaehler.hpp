@@ -2,6 +2,7 @@
 // All methods are thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -33,6 +34,7 @@ class Zaehler {
 
   void zaehleAnfrage(std::string_view schluessel);
   void zaehleChunk(std::string_view uploadId, std::int64_t nummer);
+  void zaehleChunkBytes(std::size_t bytes);
   void zaehleRefresh();
   void merkeVerbindung(const std::string& adresse, int port);
   [[nodiscard]] ImFlug chunkBeginnt() { return ImFlug(*this); }
@@ -45,6 +47,7 @@ class Zaehler {
   Statistik stand_;
   int chunksJetzt_ = 0;
   std::set<std::pair<std::string, int>> verbindungen_;
+  std::chrono::steady_clock::time_point beginn_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace dervo::devserver

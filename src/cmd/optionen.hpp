@@ -6,13 +6,14 @@
 namespace dervo::cmd {
 
 struct Optionen {
-  std::string server;   // --server/-s: profile or server address
-  bool quiet = false;   // --quiet/-q: the link only
-  std::string expires;  // --expires/-e of the push
-  bool burn = false;    // --burn/-b of the push
-  std::string name;     // --name/-n of the push
-  std::string shell;    // --shell of `completion install`
-  bool json = false;    // --json of list and whoami: results as JSON lines on standard output
+  std::string server;     // --server/-s: profile or server address
+  bool quiet = false;     // --quiet/-q: the link only
+  std::string expires;    // --expires/-e of the push
+  bool burn = false;      // --burn/-b of the push
+  std::string name;       // --name/-n of the push
+  std::string shell;      // --shell of `completion install`
+  bool json = false;      // --json: results as JSON lines on standard output
+  std::string limitRate;  // --limit-rate/-l of the push and resume: bytes per second for all chunks together
 };
 
 [[nodiscard]] Optionen& optionen();

@@ -31,6 +31,8 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
         "Mit der Angabe {} kann ich nichts anfangen. Erwartet werden Werte wie 30m, 24h, 7d oder never.",
         quote(o.expires)));
   }
+  auto grenze = leseGrenze(c);
+  if (!grenze) return Fehlschlag(grenze.error());
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   // The archives belong to `vorbereitung` until the push's state takes them over; until then every way out
@@ -49,7 +51,7 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
 
   auto sendung = upload::Sendung::Neu(c.Ctx(), std::move(v->client), v->store, std::move(*vorbereitung),
                                       *antwort, upload::Kopf{o.name, v->profil, v->server});
-  upload::Ausgang ausgang = sende(c, std::move(sendung));
+  upload::Ausgang ausgang = sende(c, std::move(sendung), grenze->get());
   return bewerte(c, ausgang, /*fortsetzung=*/false).ergebnis;
 }
 

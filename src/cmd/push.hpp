@@ -9,6 +9,7 @@
 #include "api/records.hpp"
 #include "base/error.hpp"
 #include "cli/command.hpp"
+#include "net/drossel.hpp"
 #include "ui/progress.hpp"
 #include "upload/sendung.hpp"
 
@@ -27,8 +28,14 @@ class Anzeige final : public upload::Beobachter {
   std::unique_ptr<ui::Fortschritt> balken_;
 };
 
-// Sends the push unless it already ended while being set up, with the bars on standard error.
-[[nodiscard]] upload::Ausgang sende(cli::Command& c, std::variant<upload::Sendung, upload::Ausgang> sendung);
+// The bandwidth limit of --limit-rate for the whole run; none without the flag. An unusable value is exit
+// code 2, before anything is read or sent.
+[[nodiscard]] Result<std::unique_ptr<net::Drossel>> leseGrenze(const cli::Command& c);
+
+// Sends the push unless it already ended while being set up, with the bars on standard error, within the
+// bandwidth limit `grenze` (may be null).
+[[nodiscard]] upload::Ausgang sende(cli::Command& c, std::variant<upload::Sendung, upload::Ausgang> sendung,
+                                    net::Drossel* grenze);
 
 // What one push's end means for the run.
 struct Bewertung {

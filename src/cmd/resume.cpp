@@ -11,6 +11,9 @@ namespace dervo::cmd {
 namespace {
 
 Status setzeAlleFort(cli::Command& c) {
+  // One limit for the whole run: every file of every push.
+  auto grenze = leseGrenze(c);
+  if (!grenze) return Fehlschlag(grenze.error());
   // Every state exists already: from the start a signal only stops the sending, and what was accepted is
   // kept.
   NotausUebergib();
@@ -25,7 +28,7 @@ Status setzeAlleFort(cli::Command& c) {
   bool beglichen = false;
   for (const upload::State& geladen : *states) {
     auto sendung = upload::Sendung::Aus(*store, geladen);
-    upload::Ausgang ausgang = sende(c, std::move(sendung));
+    upload::Ausgang ausgang = sende(c, std::move(sendung), grenze->get());
     Bewertung b = bewerte(c, ausgang, /*fortsetzung=*/true);
     if (!b.weiter) return b.ergebnis;
     beglichen = beglichen || b.beglichen;
@@ -43,6 +46,7 @@ std::unique_ptr<cli::Command> newResumeCommand() {
   c->kurz = "Unterbrochene Uploads fortsetzen";
   c->argumente = cli::KeineArgumente();
   c->ausfuehren = [](cli::Command& cmd, const std::vector<std::string>&) { return setzeAlleFort(cmd); };
+  registriereSendeFlags(*c);
   return c;
 }
 

@@ -3,10 +3,14 @@
 
 #include <ostream>
 
+#include <unistd.h>
+
 #include "api/errors.hpp"
+#include "api/summary_json.hpp"
 #include "base/quote.hpp"
 #include "cmd/optionen.hpp"
 #include "cmd/push.hpp"
+#include "cmd/rate.hpp"
 #include "cmd/root.hpp"
 #include "cmd/signale.hpp"
 #include "ui/exit.hpp"
@@ -34,7 +38,8 @@ void Anzeige::SetztFort(const upload::State& state) {
 
 upload::FortschrittFunc Anzeige::DateiBeginnt(const upload::StateFile& datei) {
   const bool aktiv = !optionen().quiet && ui::istTerminal(2);
-  balken_ = std::make_unique<ui::Fortschritt>(c_.Err(), datei.Name, datei.Size, aktiv);
+  balken_ = std::make_unique<ui::Fortschritt>(c_.Err(), datei.Name, datei.Size, aktiv,
+                                              [] { return ui::terminalSpalten(STDERR_FILENO); });
   return balken_->Rueckruf();
 }
 
@@ -43,10 +48,21 @@ void Anzeige::DateiEndet(bool erfolgreich) {
   balken_.reset();
 }
 
-upload::Ausgang sende(cli::Command& c, std::variant<upload::Sendung, upload::Ausgang> sendung) {
+Result<std::unique_ptr<net::Drossel>> leseGrenze(const cli::Command& c) {
+  // An empty value given on purpose is as unusable as any other.
+  if (!c.FlagGesetzt("limit-rate")) return std::unique_ptr<net::Drossel>();
+  auto rate = LeseRate(optionen().limitRate);
+  if (!rate) return Fehlschlag(rate.error());
+  return std::make_unique<net::Drossel>(*rate);
+}
+
+upload::Ausgang sende(cli::Command& c, std::variant<upload::Sendung, upload::Ausgang> sendung,
+                      net::Drossel* grenze) {
   if (auto* ende = std::get_if<upload::Ausgang>(&sendung)) return std::move(*ende);
   Anzeige anzeige(c);
-  return std::get<upload::Sendung>(sendung).Sende(c.Ctx(), anzeige);
+  auto& s = std::get<upload::Sendung>(sendung);
+  s.Grenze = grenze;
+  return s.Sende(c.Ctx(), anzeige);
 }
 
 Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetzung) {
@@ -111,7 +127,12 @@ std::string beschreibung(const upload::State& state) {
 }
 
 void gibLinkAus(cli::Command& c, const api::PushSummary& summary) {
-  c.Aus() << OhneSteuerzeichen(summary.URL) << '\n';
+  // For scripts, the whole summary instead of the link; standard error is the same either way.
+  if (optionen().json) {
+    c.Aus() << api::PushSummaryJson(summary) << '\n';
+  } else {
+    c.Aus() << OhneSteuerzeichen(summary.URL) << '\n';
+  }
   c.Aus().flush();
   if (optionen().quiet) return;
   c.Err() << "\nGültig:   " << ui::FormatExpiry(summary.ExpiresAt) << '\n';

@@ -144,6 +144,7 @@ Ausgang Sendung::Sende(const Context& ctx, Beobachter& beobachter) {
   }
   Uploader uploader = NewUploader(*client_, store_);
   uploader.Backoff = Backoff;
+  uploader.Grenze = Grenze;
   const std::size_t anzahl = state_.Files.size();
   for (std::size_t i = 0; i < anzahl; ++i) {
     if (state_.Files[i].Completed) continue;

@@ -118,6 +118,8 @@ class Sendung {
 
   // Wait before the second attempt of a chunk (tests shorten it).
   std::chrono::nanoseconds Backoff = std::chrono::seconds(1);
+  // The bandwidth limit of all chunk bodies together; none when null. It outlives the Sendung.
+  net::Drossel* Grenze = nullptr;
 
  private:
   Sendung(std::unique_ptr<api::Client> client, config::Store store, State state, PushSperre sperre,

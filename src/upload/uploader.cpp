@@ -89,7 +89,8 @@ Result<std::int64_t> Uploader::sendeChunk(const Context& ctx, const StateFile& d
   const auto [offset, laenge] = geometrie(datei, nummer);
   std::chrono::nanoseconds warte =
       Backoff > std::chrono::nanoseconds::zero() ? Backoff : std::chrono::seconds(1);
-  auto koerper = [&datei, offset, laenge]() { return ChunkKoerper(datei, offset, laenge); };
+  const net::KoerperFunc koerper = net::Gedrosselt(
+      [&datei, offset, laenge]() { return ChunkKoerper(datei, offset, laenge); }, Grenze, ctx);
   std::optional<Error> letzter;
   for (int versuch = 1; versuch <= kVersuche; ++versuch) {
     if (versuch > 1) {

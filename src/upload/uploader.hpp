@@ -11,6 +11,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "config/store.hpp"
+#include "net/drossel.hpp"
 #include "upload/state.hpp"
 #include "upload/verteilung.hpp"
 
@@ -47,6 +48,8 @@ class Uploader {
   std::chrono::nanoseconds Backoff = std::chrono::seconds(1);
   // The shortest time between the starts of two saves of the state while chunks are sent.
   std::chrono::nanoseconds SicherungsAbstand = kSicherungsAbstand;
+  // The bandwidth limit every chunk body draws from, retries included; none when null.
+  net::Drossel* Grenze = nullptr;
   // Saves the state while chunks are sent (SaveState; a seam for tests).
   std::function<Status(const config::Store&, const State&)> Sicherung = SaveState;
 
