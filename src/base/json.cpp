@@ -212,6 +212,10 @@ std::string JsonKompakt(const Json& wert) {
   return aus;
 }
 
+std::size_t JsonWerteHoechstens(std::string_view text) {
+  return vermesse(text).werte;
+}
+
 Result<Json> ParseJson(std::string_view text) {
   // Only the first value is measured: nlohmann stops at the first token after it.
   if (auto s = pruefeUmfang(vermesse(text)); !s) return Fehlschlag(s.error());

@@ -34,6 +34,10 @@ inline constexpr std::size_t kMaxJsonWerte = 1u << 20;
 // profile.
 inline constexpr std::size_t kMaxJsonMitglieder = 1000;
 
+// An upper bound on the values and member names of the first JSON value in `text`, counted without building
+// anything: the figure that the parsers compare with kMaxJsonWerte. Counting stops once it is passed.
+[[nodiscard]] std::size_t JsonWerteHoechstens(std::string_view text);
+
 // Parses one JSON document. Errors are lower-case German fragments; nesting deeper than 512, more than
 // kMaxJsonWerte values and objects of more than kMaxJsonMitglieder members are refused.
 [[nodiscard]] Result<Json> ParseJson(std::string_view text);
