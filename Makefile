@@ -36,15 +36,16 @@ build: deps
 # The optimised build first, warnings as errors (optimisers warn where debug builds do not); then everything
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and all tests; then the tests of the parts that share
 # state between threads once more under ThreadSanitizer; then every fuzz target for FUZZ_ZEIT_TEST seconds.
-# The four build folders are configured at once, and the ThreadSanitizer and fuzz builds run at low priority
-# beside the tests, taking only the time the tests leave idle. Ends with the time of each phase.
+# The four build folders are configured at once, and the ThreadSanitizer and fuzz builds run beside the
+# sanitizer tests and take what the tests leave of the cores. (Not at low priority: on a machine that others
+# use too, a niced build starves.) Ends with the time of each phase.
 test: deps
 	@$(ZEIT) --beginn
 	@$(ZEIT) "konfigurieren (4 Ordner)" $(MAKE) -j4 konfig-release konfig-asan konfig-tsan konfig-fuzz
 	@$(ZEIT) "Release bauen" cmake --build $(RELBUILD) -j$(JOBS)
 	@$(ZEIT) "ASan/UBSan bauen" cmake --build $(TESTBUILD) -j$(JOBS)
-	@( $(ZEIT) "TSan bauen (neben den Tests)" nice -n 10 cmake --build $(TSANBUILD) -j$(JOBS) --target dervo_tsan_tests && \
-	   $(ZEIT) "Fuzz bauen (neben den Tests)" nice -n 10 cmake --build $(FUZZBUILD) -j$(JOBS) --target dervo_fuzz ) & \
+	@( $(ZEIT) "TSan bauen (neben den Tests)" cmake --build $(TSANBUILD) -j$(JOBS) --target dervo_tsan_tests && \
+	   $(ZEIT) "Fuzz bauen (neben den Tests)" cmake --build $(FUZZBUILD) -j$(JOBS) --target dervo_fuzz ) & \
 	  $(ZEIT) "ASan/UBSan: alle Tests" ctest --test-dir $(TESTBUILD) --output-on-failure --no-tests=error -j$(JOBS); \
 	  tests=$$?; wait $$!; bauten=$$?; [ $$tests -eq 0 ] && [ $$bauten -eq 0 ]
 	@$(ZEIT) "TSan: Thread-Tests" env TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp \
