@@ -26,6 +26,13 @@ inline std::string sha256(const std::string& text) {
   return sha.HexEnde();
 }
 
+// Settings with chunks of `groesse` bytes, so that a short text spans several chunks.
+inline Einstellungen kleineChunks(std::int64_t groesse = 4) {
+  Einstellungen o;
+  o.chunkGroesse = groesse;
+  return o;
+}
+
 // A fresh folder below the system's temporary folder, removed with its contents at the end.
 struct TestOrdner {
   TestOrdner() : pfad(std::filesystem::temp_directory_path() / ("dervo-devserver-test-" + zufallsHex(8))) {

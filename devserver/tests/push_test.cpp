@@ -10,12 +10,6 @@
 namespace dervo::devserver {
 namespace {
 
-Einstellungen kleineChunks(std::int64_t groesse = 4) {
-  Einstellungen o;
-  o.chunkGroesse = groesse;
-  return o;
-}
-
 TEST(Push, MultiChunkFileGoesUpOutOfOrderAndComesBackExactly) {
   TestOrdner daten;
   Einstellungen o = kleineChunks();

@@ -17,15 +17,9 @@ std::string teil(std::int64_t n) {
   return kInhalt.substr(static_cast<std::size_t>(n * kChunk), kChunk);
 }
 
-Einstellungen kleineChunks() {
-  Einstellungen o;
-  o.chunkGroesse = kChunk;
-  return o;
-}
-
 // A server with one push of kInhalt, logged in.
 struct MitPush {
-  explicit MitPush(Einstellungen o = kleineChunks()) : s(std::move(o)), kopf(s.anmelden()) {
+  explicit MitPush(Einstellungen o = kleineChunks(kChunk)) : s(std::move(o)), kopf(s.anmelden()) {
     auto push = s.erstellePush(kopf, "f", kInhalt);
     pushId = push["id"];
     uploadId = push["uploads"][0]["uploadId"];
@@ -232,7 +226,7 @@ TEST(GeloeschterPush, ItsUploadsAreNotFoundOnEveryRoute) {
 
 // The same faults and counters through the HTTP test interface of a server started with --test.
 TEST(TestSchnittstelle, SetsTheUploadFaultsAndReportsChunkCounts) {
-  Einstellungen o = kleineChunks();
+  Einstellungen o = kleineChunks(kChunk);
   o.testSchnittstelle = true;
   MitPush p(o);
   auto stoere = [&](const nlohmann::json& stoerung) {

@@ -26,12 +26,6 @@ struct Upload3 {
   std::string uploadId;
 };
 
-Einstellungen kleineChunks() {
-  Einstellungen o;
-  o.chunkGroesse = kChunk;
-  return o;
-}
-
 struct FehlerFall {
   const char* name;
   int anzahl;
@@ -49,7 +43,7 @@ class ChunkFehler : public testing::TestWithParam<FehlerFall> {};
 
 TEST_P(ChunkFehler, FailsTheNextMatchingChunkRequests) {
   const FehlerFall& fall = GetParam();
-  LaufenderServer s(kleineChunks());
+  LaufenderServer s(kleineChunks(kChunk));
   Upload3 u(s);
   s.server.ScheitereChunks(fall.anzahl, 503, "busy", fall.nurChunk);
   for (std::size_t i = 0; i < fall.gesendet.size(); ++i) {
@@ -73,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Trennen, DropsTheConnectionWithoutAnswerAndStoresNothing) {
-  LaufenderServer s(kleineChunks());
+  LaufenderServer s(kleineChunks(kChunk));
   Upload3 u(s);
   s.server.TrenneChunks(1, 1);
   EXPECT_EQ(s.putChunk(u.uploadId, 0, chunk(0), u.kopf)->status, 204);
@@ -86,7 +80,7 @@ TEST(Trennen, DropsTheConnectionWithoutAnswerAndStoresNothing) {
 }
 
 TEST(Verweigere401, RefusesValidTokensThatManyTimes) {
-  LaufenderServer s(kleineChunks());
+  LaufenderServer s(kleineChunks(kChunk));
   Upload3 u(s);
   s.server.Verweigere401(2);
   auto abgewiesen = s.putChunk(u.uploadId, 0, chunk(0), u.kopf);
@@ -108,7 +102,7 @@ TEST(ScheitereRefresh, FailsWithoutUsingUpTheRefreshToken) {
 }
 
 TEST(Zaehler, CountsRoutesConnectionsAndResets) {
-  LaufenderServer s(kleineChunks());
+  LaufenderServer s(kleineChunks(kChunk));
   Upload3 u(s);
   for (int n : {0, 1, 2})
     ASSERT_EQ(s.putChunk(u.uploadId, n, chunk(n), u.kopf)->status, 204);
@@ -163,7 +157,7 @@ TEST(Stoerungen, DelaysAddUpByPrefixAndGoAwayWithZero) {
 }
 
 TEST(Parallel, FourKeepAliveClientsUploadAtOnce) {
-  LaufenderServer s(kleineChunks());
+  LaufenderServer s(kleineChunks(kChunk));
   auto kopf = s.anmelden();
   std::string inhalt = chunk(0) + chunk(1) + chunk(2) + chunk(3);
   std::string uploadId = s.erstellePush(kopf, "f", inhalt)["uploads"][0]["uploadId"];

@@ -6,17 +6,11 @@
 namespace dervo::cli {
 namespace {
 
+using probe::alsText;
 using probe::Baum;
 using Worte = std::vector<std::string>;
 
 const std::string kVorgabe = "https://beispiel.de";
-
-std::string alsText(const Worte& w) {
-  std::string s;
-  for (const auto& x : w)
-    s += "[" + x + "]";
-  return s;
-}
 
 TEST(Auswahl, FirstPositionalWordNamesTheCommand) {
   struct Fall {

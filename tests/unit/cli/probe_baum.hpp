@@ -116,4 +116,12 @@ struct Baum {
   }
 };
 
+// A command line as one text for failure messages: each word in brackets.
+inline std::string alsText(const std::vector<std::string>& worte) {
+  std::string s;
+  for (const auto& x : worte)
+    s += "[" + x + "]";
+  return s;
+}
+
 }  // namespace dervo::cli::probe

@@ -6,6 +6,7 @@
 namespace dervo::cli {
 namespace {
 
+using probe::alsText;
 using probe::Baum;
 using Worte = std::vector<std::string>;
 
@@ -16,13 +17,6 @@ std::string frage(Baum& b, std::string kommando, const Worte& worte) {
   EXPECT_TRUE(s);
   EXPECT_EQ(b.err.str(), "");
   return b.aus.str();
-}
-
-std::string alsText(const Worte& w) {
-  std::string s;
-  for (const auto& x : w)
-    s += "[" + x + "]";
-  return s;
 }
 
 const std::string kWurzelKinder =
