@@ -22,11 +22,11 @@ namespace {
 
 constexpr std::string_view kHinweis = "Der Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.";
 
-Status ende(Error e) {
+Status endetMit(Error e) {
   return Fehlschlag(std::move(e));
 }
 
-Bewertung weiter(bool beglichen = false) {
+Bewertung gehtWeiter(bool beglichen = false) {
   return Bewertung{{}, true, beglichen};
 }
 
@@ -72,44 +72,44 @@ Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetz
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, Fertig>) {
           gibLinkAus(c, a.Summary);
-          return weiter();
+          return gehtWeiter();
         } else if constexpr (std::is_same_v<A, Unterbrochen>) {
-          return {ende(unterbrochen(a.Grund))};
+          return {endetMit(unterbrochen(a.Grund))};
         } else if constexpr (std::is_same_v<A, Gescheitert>) {
-          return {ende(a.Grund)};
+          return {endetMit(a.Grund)};
         } else if constexpr (std::is_same_v<A, Abgebrochen>) {
           const int sig = EmpfangenesSignal();
           const int code = sig != 0 ? ui::kExitSignalBasis + sig : ui::kExitUnterbrochen;
           // Before the state existed nothing is left to resume, and nothing is said.
-          if (!a.Gesichert) return {ende(ui::NeuerExitError(code, ""))};
-          return {ende(ui::NeuerExitError(code, fmt::format("Abgebrochen.\n\n{}", kHinweis)))};
+          if (!a.Gesichert) return {endetMit(ui::NeuerExitError(code, ""))};
+          return {endetMit(ui::NeuerExitError(code, fmt::format("Abgebrochen.\n\n{}", kHinweis)))};
         } else if constexpr (std::is_same_v<A, Aufgegeben>) {
-          if (!fortsetzung) return {ende(a.Grund)};
+          if (!fortsetzung) return {endetMit(a.Grund)};
           (void)meldeFehler(a.Grund, c.Err());
-          return weiter(true);
+          return gehtWeiter(true);
         } else if constexpr (std::is_same_v<A, Vergessen>) {
           c.Err() << "Der Server kennt diesen Push nicht mehr. Der Zwischenstand wurde entfernt.\n";
-          return weiter();
+          return gehtWeiter();
         } else {
           static_assert(std::is_same_v<A, Uebersprungen>);
           switch (a.Anlass) {
             case Uebersprungen::Warum::Gesperrt: {
               const std::string text = fmt::format("Push {} wird gerade von einem anderen dervo hochgeladen.",
                                                    OhneSteuerzeichen(a.PushID));
-              if (!fortsetzung) return {ende(ui::NeuerExitError(ui::kExitFehler, text))};
+              if (!fortsetzung) return {endetMit(ui::NeuerExitError(ui::kExitFehler, text))};
               c.Err() << text << '\n';
-              return weiter();
+              return gehtWeiter();
             }
             case Uebersprungen::Warum::Umgezogen:
               c.Err() << fmt::format(
                   "Push {} übersprungen: er wurde an {} begonnen, das Profil {} zeigt jetzt auf {}.\n",
                   OhneSteuerzeichen(a.PushID), OhneSteuerzeichen(a.Server), OhneSteuerzeichen(a.Profil),
                   OhneSteuerzeichen(a.NeuerServer));
-              return weiter(true);
+              return gehtWeiter(true);
             case Uebersprungen::Warum::Erledigt:
-              return weiter();
+              return gehtWeiter();
           }
-          return weiter();
+          return gehtWeiter();
         }
       },
       ausgang);

@@ -17,14 +17,10 @@ namespace dervo::upload {
 
 namespace {
 
-bool nurZiffern(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // "NAME.tmpDIGITS": what an atomic write leaves when its process dies.
 bool istTempName(std::string_view name) {
   auto pos = name.rfind(".tmp");
-  return pos != std::string_view::npos && pos > 0 && nurZiffern(name.substr(pos + 4));
+  return pos != std::string_view::npos && pos > 0 && NurZiffern(name.substr(pos + 4));
 }
 
 std::vector<std::string> namenIn(const std::string& ordner) {

@@ -6,20 +6,16 @@
 
 namespace dervo::upload {
 
-namespace {
-
-bool nurZiffern(std::string_view s) {
-  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+bool NurZiffern(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-}  // namespace
-
 bool IstArchivName(std::string_view name) {
-  if (name.starts_with(kEingabeVorsilbe)) return nurZiffern(name.substr(kEingabeVorsilbe.size()));
+  if (name.starts_with(kEingabeVorsilbe)) return NurZiffern(name.substr(kEingabeVorsilbe.size()));
   if (name.size() <= kArchivVorsilbe.size() + kArchivEndung.size() || !name.starts_with(kArchivVorsilbe) ||
       !name.ends_with(kArchivEndung))
     return false;
-  return nurZiffern(
+  return NurZiffern(
       name.substr(kArchivVorsilbe.size(), name.size() - kArchivVorsilbe.size() - kArchivEndung.size()));
 }
 

@@ -13,6 +13,9 @@ inline constexpr std::string_view kArchivEndung = ".tar.gz";
 // Standard input read for `dervo -`: "dervo-stdin-" digits.
 inline constexpr std::string_view kEingabeVorsilbe = "dervo-stdin-";
 
+// True for a text of one or more decimal digits and nothing else.
+[[nodiscard]] bool NurZiffern(std::string_view text);
+
 // True for a name the archive folder's files get (either kind).
 [[nodiscard]] bool IstArchivName(std::string_view name);
 // True when `pfad` is a file this program made: such a name directly inside `archivOrdner`.

@@ -25,7 +25,7 @@ Error spoolFehler(const Error& e) {
 }
 
 // Reads what is there; waits when the descriptor was left non-blocking by whoever gave it to us.
-Result<std::size_t> lies(int fd, std::vector<char>& puffer) {
+Result<std::size_t> liesEingabe(int fd, std::vector<char>& puffer) {
   for (;;) {
     ssize_t n = ::read(fd, puffer.data(), puffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -49,7 +49,7 @@ Result<Archiv> spuleEingabe(int fd, const std::string& archivOrdner) {
   std::int64_t groesse = 0;
   std::vector<char> puffer(kLesePuffer);
   for (;;) {
-    auto n = lies(fd, puffer);
+    auto n = liesEingabe(fd, puffer);
     if (!n)
       return Fehlschlag(Error::Wrap(
           fmt::format("Die Standardeingabe ließ sich nicht lesen: {}", n.error().Text()), n.error()));

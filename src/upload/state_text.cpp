@@ -11,6 +11,9 @@
 
 namespace dervo::upload {
 
+// The writer's and the reader's helpers live in a namespace of their own: builds that compile several files
+// as one must not meet their short names twice.
+namespace zustandstext {
 namespace {
 
 // The layout of JsonText: two blanks per level; a file entry's members sit on level 3, its chunks on 4.
@@ -337,6 +340,7 @@ class Leser {
 };
 
 }  // namespace
+}  // namespace zustandstext
 
 std::optional<std::int64_t> ChunkAnzahl(std::int64_t groesse, std::int64_t chunkGroesse) {
   if (groesse < 0 || chunkGroesse < 1) return std::nullopt;
@@ -345,22 +349,22 @@ std::optional<std::int64_t> ChunkAnzahl(std::int64_t groesse, std::int64_t chunk
 
 std::string StateText(const State& s) {
   std::string aus = "{";
-  text(aus, 1, "pushId", s.PushID, true);
-  text(aus, 1, "server", s.Server);
-  text(aus, 1, "profile", s.Profile);
-  text(aus, 1, "created", FormatRFC3339(s.Created));
-  if (!s.Name.empty()) text(aus, 1, "name", s.Name);
-  mitglied(aus, 1, "files", false);
+  zustandstext::text(aus, 1, "pushId", s.PushID, true);
+  zustandstext::text(aus, 1, "server", s.Server);
+  zustandstext::text(aus, 1, "profile", s.Profile);
+  zustandstext::text(aus, 1, "created", FormatRFC3339(s.Created));
+  if (!s.Name.empty()) zustandstext::text(aus, 1, "name", s.Name);
+  zustandstext::mitglied(aus, 1, "files", false);
   if (s.Files.empty()) {
     aus += "[]";
   } else {
     aus += '[';
     for (std::size_t i = 0; i < s.Files.size(); ++i) {
       if (i > 0) aus += ',';
-      zeile(aus, 2);
-      schreibeDatei(aus, s.Files[i]);
+      zustandstext::zeile(aus, 2);
+      zustandstext::schreibeDatei(aus, s.Files[i]);
     }
-    zeile(aus, 1);
+    zustandstext::zeile(aus, 1);
     aus += ']';
   }
   aus += "\n}\n";
@@ -373,7 +377,7 @@ Result<State> ParseState(std::string_view text) {
   // nlohmann's reader stops at a NUL byte as if the input ended there; JSON has no place for one.
   if (auto nul = text.find('\0'); nul != std::string_view::npos)
     return Fehlschlag(fmt::format("ungültiges JSON bei Byte {}", nul + 1));
-  Leser leser(text.size());
+  zustandstext::Leser leser(text.size());
   bool gelesen = false;
   try {
     gelesen = Json::sax_parse(text.begin(), text.end(), &leser);
@@ -389,7 +393,7 @@ std::int64_t GroessterStateText(const State& state) {
   for (StateFile& f : voll.Files) {
     // "[]" becomes "[", per chunk a line feed, 8 blanks and its digits, a comma between two, and a line feed,
     // 6 blanks and "]" at the end.
-    if (f.Total > 0) zusatz += f.Total * 10 + ziffernBis(f.Total) + 6;
+    if (f.Total > 0) zusatz += f.Total * 10 + zustandstext::ziffernBis(f.Total) + 6;
     f.Done.clear();
     f.DoneFilled = true;
   }
