@@ -83,8 +83,11 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
   if (!archivPfad) return Fehlschlag(archivPfad.error());
   eigenes.pfad = *archivPfad;
 
+  // Paths in this message may be long (a deep tree): they are shortened, here and inside the walk's error.
   if (auto s = packeBaum(*wurzel, *praefix, eigenes, ordner, **tar); !s)
-    return Fehlschlag(umhuelle("Das Verzeichnis {} ließ sich nicht packen: {}", ordner, s.error()));
+    return Fehlschlag(Error::Wrap(fmt::format("Das Verzeichnis {} ließ sich nicht packen: {}",
+                                              quote(kurzerPfad(ordner)), s.error().Text()),
+                                  s.error()));
   if (auto s = (*tar)->Schliesse(); !s)
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht abschließen: {}", ordner, s.error()));
   if (auto s = (*kompressor)->Schliesse(); !s)

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "base/quote.hpp"
 #include "base/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/upload/packen_testhilfe.hpp"
@@ -283,18 +284,19 @@ TEST_F(Packen, UnreadableFileOrFolderEndsPackingAndLeavesNoArchive) {
     std::string aus;
     for (const char* o : {"o", "p"}) {
       auto a = packeVerzeichnis(pfad(o), archivOrdner());
-      aus += a ? "gepackt" : a.error().Text();
+      // The system's error stays reachable under the message, for the exit code.
+      aus += a ? "gepackt" : a.error().Text() + " (" + std::to_string(OsCode(a.error())) + ")";
       aus += "\n" + std::to_string(Inhalt(archivOrdner()).size()) + "\n";
     }
     return aus;
   });
   ASSERT_TRUE(ergebnis);
   EXPECT_EQ(*ergebnis, "Das Verzeichnis \"" + pfad("o") + "\" ließ sich nicht packen: open \"" +
-                           pfad("o/geheim") +
-                           "\": permission denied\n0\n"
+                           pfad("o/geheim") + "\": permission denied (" + std::to_string(EACCES) +
+                           ")\n0\n"
                            "Das Verzeichnis \"" +
                            pfad("p") + "\" ließ sich nicht packen: open \"" + pfad("p/zu") +
-                           "\": permission denied\n0\n");
+                           "\": permission denied (" + std::to_string(EACCES) + ")\n0\n");
 }
 
 TEST_F(Packen, ArchiveIsPrivateLockedAndNamedAfterThePattern) {
@@ -360,6 +362,145 @@ TEST_F(Packen, FailuresNameTheFolderAsGivenAndLeaveNothing) {
                                         pfad("datei") + ": not a directory");
 }
 
+// A chain of `tiefe` folders named `name` below `wurzel`, made through descriptors so that neither depth nor
+// path length is bounded. Every level holds "a-datei" before the next folder and "z-datei" after it, so the
+// walk has to come back up through each level to finish it; the deepest one also holds a link. Returns the
+// entry names GNU tar lists, in walk order, and keeps the deepest folder open in `tiefster`.
+std::vector<std::string> baueKette(const std::string& wurzel, const std::string& praefix, int tiefe,
+                                   const std::string& name, Fd& tiefster) {
+  fs::create_directories(wurzel);
+  Fd fd(::open(wurzel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> vorn = {praefix + "/"}, hinten;
+  std::string rel = praefix + "/";
+  auto datei = [](int ordner, const char* n) {
+    Fd f(::openat(ordner, n, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    EXPECT_TRUE(f.Offen());
+    EXPECT_EQ(::write(f.Get(), n, std::strlen(n)), static_cast<ssize_t>(std::strlen(n)));
+  };
+  for (int i = 0; i < tiefe && fd.Offen(); ++i) {
+    datei(fd.Get(), "a-datei");
+    datei(fd.Get(), "z-datei");
+    EXPECT_EQ(::mkdirat(fd.Get(), name.c_str(), 0755), 0);
+    vorn.push_back(rel + "a-datei");
+    hinten.push_back(rel + "z-datei");
+    rel += name + "/";
+    vorn.push_back(rel);
+    fd = Fd(::openat(fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  datei(fd.Get(), "a-datei");
+  EXPECT_EQ(::symlinkat("../a-datei", fd.Get(), "verweis"), 0);
+  datei(fd.Get(), "z-datei");
+  for (const char* n : {"a-datei", "verweis", "z-datei"})
+    vorn.push_back(rel + n);
+  vorn.insert(vorn.end(), hinten.rbegin(), hinten.rend());
+  tiefster = std::move(fd);
+  return vorn;
+}
+
+// Removes a tree that may be deeper than std::filesystem can follow; GNU rm can.
+struct TiefWeg {
+  std::string pfad;
+  ~TiefWeg() { Befehl("rm -rf " + ShellWort(pfad)); }
+};
+
+TEST_F(Packen, DeepFolderPacksWithFewDescriptorsAndReadersListEveryEntry) {
+  // 200 levels of 22 characters: paths of 4600 bytes, beyond PATH_MAX, and more levels than descriptors.
+  const TiefWeg weg{pfad("tief")};
+  Fd tiefster;
+  const std::vector<std::string> erwartet =
+      baueKette(pfad("tief"), "tief", 200, "ebene-mit-langem-namen", tiefster);
+  ASSERT_TRUE(tiefster.Offen());
+  tiefster.Reset();
+  // Fewer descriptors than the walk keeps by itself, and more than that but fewer than the depth.
+  for (int frei : {6, 64}) {
+    SCOPED_TRACE(frei);
+    auto ergebnis = testhilfe::MitWenigenDeskriptoren(frei, [&] {
+      auto a = packeVerzeichnis(pfad("tief"), archivOrdner());
+      return a ? a->Pfad : "Fehler: " + a.error().Text();
+    });
+    ASSERT_TRUE(ergebnis);
+    ASSERT_EQ(ergebnis->rfind(archivOrdner(), 0), 0u) << ergebnis->substr(0, 300);
+    auto [tcode, tliste] = tar("-tzf", *ergebnis);
+    EXPECT_EQ(tcode, 0) << tliste.substr(0, 300);
+    EXPECT_EQ(Zeilen(tliste) == erwartet, true)
+        << Zeilen(tliste).size() << " Einträge statt " << erwartet.size();
+    for (const std::string modus : {"r:gz", "r|gz"}) {
+      auto [pcode, pliste] = testhilfe::PythonListe(*ergebnis, d_.Pfad(), modus);
+      EXPECT_EQ(pcode, 0) << modus;
+      const std::vector<std::string> gelesen = namen(pliste);
+      EXPECT_EQ(gelesen == erwartet, true) << modus << ": " << gelesen.size() << " Einträge";
+      EXPECT_THAT(pliste, HasSubstr("verweis ../a-datei\n"));
+    }
+    fs::remove(*ergebnis);
+  }
+}
+
+std::string kurzAscii(const std::string& s) {
+  return s.substr(0, 100) + "…" + s.substr(s.size() - 99);
+}
+
+TEST_F(Packen, MessagesShortenLongPathsToTheirFirstAndLastCharacters) {
+  // The folder as given is 250 characters long, and the socket that ends packing lies 40 levels below it.
+  const std::string ordner = pfad(std::string(120, 'a') + "/" + std::string(100, 'b') + "/tief");
+  ASSERT_GT(ordner.size(), 200u);
+  const TiefWeg weg{ordner};
+  Fd tiefster;
+  baueKette(ordner, "tief", 40, "ebene", tiefster);
+  ASSERT_TRUE(tiefster.Offen());
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  {
+    // A socket's path must be short: it is bound from inside the deepest folder.
+    Fd hier(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::fchdir(tiefster.Get()), 0);
+    sockaddr_un adr{};
+    adr.sun_family = AF_UNIX;
+    std::strcpy(adr.sun_path, "b.sock");
+    const int gebunden = ::bind(s, reinterpret_cast<sockaddr*>(&adr), sizeof adr);
+    ASSERT_EQ(::fchdir(hier.Get()), 0);
+    ASSERT_EQ(gebunden, 0);
+  }
+  std::string socketPfad = ordner;
+  for (int i = 0; i < 40; ++i)
+    socketPfad += "/ebene";
+  socketPfad += "/b.sock";
+
+  auto a = packeVerzeichnis(ordner, archivOrdner());
+  ::close(s);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().Text(), "Das Verzeichnis \"" + kurzAscii(ordner) + "\" ließ sich nicht packen: \"" +
+                                  kurzAscii(socketPfad) + "\" ist ein Socket und lässt sich nicht packen");
+  EXPECT_TRUE(Inhalt(archivOrdner()).empty());
+}
+
+TEST(KurzerPfad, KeepsUpTo200CharactersAndCutsTheMiddleOfLongerOnes) {
+  auto mal = [](const std::string& s, int n) {
+    std::string aus;
+    for (int i = 0; i < n; ++i)
+      aus += s;
+    return aus;
+  };
+  struct Fall {
+    std::string pfad, erwartet;
+  };
+  const std::vector<Fall> faelle = {
+      {"", ""},
+      {std::string(200, 'x'), std::string(200, 'x')},
+      {std::string(201, 'x'), std::string(100, 'x') + "…" + std::string(99, 'x')},
+      // Characters, not bytes: 200 umlauts are 400 bytes and stay whole.
+      {mal("ä", 200), mal("ä", 200)},
+      {mal("ä", 100) + "/" + mal("€", 150), mal("ä", 100) + "…" + mal("€", 99)},
+      {"a" + mal("€", 300), "a" + mal("€", 99) + "…" + mal("€", 99)},
+      // A byte that is not UTF-8 counts as one character and is never split from its neighbours.
+      {std::string(150, '\xff') + std::string(150, 'y'),
+       std::string(100, '\xff') + "…" + std::string(99, 'y')},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.pfad.size());
+    EXPECT_EQ(kurzerPfad(f.pfad), f.erwartet);
+  }
+}
+
 // A compressor whose sink fails after `grenze` bytes, or a sink that collects.
 struct Sammler {
   std::string bytes;
@@ -403,8 +544,9 @@ TEST(GzipKompressor, TheSinksErrorComesBackThroughTarAndGzip) {
   st.st_mode = S_IFREG | 0644;
   const std::string inhalt = muster(1 << 20, 4);
   st.st_size = static_cast<off_t>(inhalt.size());
-  ASSERT_TRUE((*t)->Kopf("o/x", st, "", "x"));
-  auto r = (*t)->Daten(inhalt, "x");
+  const Anzeige x = [] { return std::string("x"); };
+  ASSERT_TRUE((*t)->Kopf("o/x", st, "", x));
+  auto r = (*t)->Daten(inhalt, x);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(s.fehler)) << r.error().Text();
 }
@@ -420,9 +562,11 @@ TEST(GzipKompressor, FileThatEndsBeforeItsHeaderSizeFails) {
   struct stat st {};
   st.st_mode = S_IFREG | 0644;
   st.st_size = 20;
-  ASSERT_TRUE((*t)->Kopf("o/kurz", st, "", "kurz"));
+  const Anzeige kurz = [] { return quote("o/kurz"); };
+  ASSERT_TRUE((*t)->Kopf("o/kurz", st, "", kurz));
   Fd fd(::open((d / "kurz").c_str(), O_RDONLY | O_CLOEXEC));
-  auto r = kopiereInhalt(fd.Get(), 20, **t, "o/kurz");
+  std::vector<char> puffer;
+  auto r = kopiereInhalt(fd.Get(), 20, **t, puffer, kurz);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "\"o/kurz\" wurde während des Packens kürzer");
 }
