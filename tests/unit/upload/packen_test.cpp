@@ -411,27 +411,30 @@ TEST_F(Packen, DeepFolderPacksWithFewDescriptorsAndReadersListEveryEntry) {
       baueKette(pfad("tief"), "tief", 200, "ebene-mit-langem-namen", tiefster);
   ASSERT_TRUE(tiefster.Offen());
   tiefster.Reset();
-  // Fewer descriptors than the walk keeps by itself, and more than that but fewer than the depth.
+  // Fewer descriptors than the walk keeps by itself, and more than that but fewer than the depth: the
+  // walk gives up different descriptors, and the archive comes out the same.
+  std::vector<std::string> archive;
   for (int frei : {6, 64}) {
-    SCOPED_TRACE(frei);
     auto ergebnis = testhilfe::MitWenigenDeskriptoren(frei, [&] {
       auto a = packeVerzeichnis(pfad("tief"), archivOrdner());
       return a ? a->Pfad : "Fehler: " + a.error().Text();
     });
-    ASSERT_TRUE(ergebnis);
-    ASSERT_EQ(ergebnis->rfind(archivOrdner(), 0), 0u) << ergebnis->substr(0, 300);
-    auto [tcode, tliste] = tar("-tzf", *ergebnis);
-    EXPECT_EQ(tcode, 0) << tliste.substr(0, 300);
-    EXPECT_EQ(Zeilen(tliste) == erwartet, true)
-        << Zeilen(tliste).size() << " Einträge statt " << erwartet.size();
-    for (const std::string modus : {"r:gz", "r|gz"}) {
-      auto [pcode, pliste] = testhilfe::PythonListe(*ergebnis, d_.Pfad(), modus);
-      EXPECT_EQ(pcode, 0) << modus;
-      const std::vector<std::string> gelesen = namen(pliste);
-      EXPECT_EQ(gelesen == erwartet, true) << modus << ": " << gelesen.size() << " Einträge";
-      EXPECT_THAT(pliste, HasSubstr("verweis ../a-datei\n"));
-    }
-    fs::remove(*ergebnis);
+    ASSERT_TRUE(ergebnis) << frei;
+    ASSERT_EQ(ergebnis->rfind(archivOrdner(), 0), 0u) << frei << ": " << ergebnis->substr(0, 300);
+    archive.push_back(*ergebnis);
+  }
+  EXPECT_EQ(LiesDatei(archive[0]) == LiesDatei(archive[1]), true);
+
+  auto [tcode, tliste] = tar("-tzf", archive[0]);
+  EXPECT_EQ(tcode, 0) << tliste.substr(0, 300);
+  EXPECT_EQ(Zeilen(tliste) == erwartet, true)
+      << Zeilen(tliste).size() << " Einträge statt " << erwartet.size();
+  for (const std::string modus : {"r:gz", "r|gz"}) {
+    auto [pcode, pliste] = testhilfe::PythonListe(archive[0], d_.Pfad(), modus);
+    EXPECT_EQ(pcode, 0) << modus;
+    const std::vector<std::string> gelesen = namen(pliste);
+    EXPECT_EQ(gelesen == erwartet, true) << modus << ": " << gelesen.size() << " Einträge";
+    EXPECT_THAT(pliste, HasSubstr("verweis ../a-datei\n"));
   }
 }
 
