@@ -59,7 +59,16 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
   auto kompressor = NeuerGzipKompressor([&](std::string_view d) -> Status {
     sha.Fuege(d);
     geschrieben += static_cast<std::int64_t>(d.size());
-    return datei->Schreibe(d);
+    auto s = datei->Schreibe(d);
+    // A write error names the archive. In an archive folder with a long path that name is shortened like
+    // every path in the packing message; the system's error stays in the chain.
+    if (!s && OsCode(s.error()) != 0) {
+      const std::string kurz = kurzerPfad(datei->Pfad());
+      if (kurz != datei->Pfad())
+        return Fehlschlag(
+            Error::Wrap(fmt::format("write {}: {}", kurz, SystemText(OsCode(s.error()))), s.error()));
+    }
+    return s;
   });
   if (!kompressor)
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht anlegen: {}", ordner, kompressor.error()));

@@ -2,11 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -474,6 +476,37 @@ TEST_F(Packen, MessagesShortenLongPathsToTheirFirstAndLastCharacters) {
   EXPECT_EQ(a.error().Text(), "Das Verzeichnis \"" + kurzAscii(ordner) + "\" ließ sich nicht packen: \"" +
                                   kurzAscii(socketPfad) + "\" ist ein Socket und lässt sich nicht packen");
   EXPECT_TRUE(Inhalt(archivOrdner()).empty());
+}
+
+TEST_F(Packen, WriteErrorNamesALongArchivePathShortAndKeepsTheSystemsError) {
+  // The archive may grow to 64 KiB only; the folder's noise fills more than the four blocks the compressor
+  // holds in flight, so the write fails while the folder is walked.
+  SchreibeDatei(pfad("o/rauschen.bin"), muster(8 * kGzipBlock, 9));
+  const std::string ordner = pfad(std::string(120, 'c') + "/" + std::string(100, 'd'));
+  auto ergebnis = testhilfe::ImKindprozess(
+      [] {
+        const rlimit grenze{64 * 1024, 64 * 1024};
+        return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &grenze) == 0;
+      },
+      [&] {
+        auto a = packeVerzeichnis(pfad("o"), ordner);
+        return a ? "gepackt" : a.error().Text() + "\n" + std::to_string(OsCode(a.error()));
+      });
+  ASSERT_TRUE(ergebnis);
+  const std::string anfang =
+      "Das Verzeichnis \"" + pfad("o") + "\" ließ sich nicht packen: write " + ordner.substr(0, 100) + "…";
+  EXPECT_EQ(ergebnis->rfind(anfang, 0), 0u) << *ergebnis;
+  EXPECT_TRUE(std::regex_match(
+      ergebnis->substr(std::min(anfang.size(), ergebnis->size())),
+      std::regex("[cd/]+/dervo-[0-9]+\\.tar\\.gz: file too large\n" + std::to_string(EFBIG))))
+      << *ergebnis;
+  // The shortened path is 100 + 1 + 99 characters long.
+  const std::size_t ende = ergebnis->find(": file too large");
+  ASSERT_NE(ende, std::string::npos);
+  EXPECT_EQ(ZeichenAnzahl(ergebnis->substr(anfang.size() - 100 - std::strlen("…"),
+                                           ende - anfang.size() + 100 + std::strlen("…"))),
+            200u);
+  EXPECT_TRUE(Inhalt(ordner).empty());
 }
 
 TEST(KurzerPfad, KeepsUpTo200CharactersAndCutsTheMiddleOfLongerOnes) {
