@@ -226,8 +226,9 @@ bool codelaengen(Bits& b, Tabelle& codelaengen, std::uint8_t (&l)[286 + 30], uns
 }
 
 // The fill bits after the final block, found without reading its symbols: its last code is that of symbol
-// 256 (end of block), and zero bits fill the last byte after it. If exactly one number of fill bits fits
-// this pattern, it is the true one; otherwise nothing is known and the caller reads the symbols. `l` holds
+// 256 (end of block), and zero bits fill the last byte after it (libdeflate, like zlib, writes its bit
+// buffer's unused high bits as zeros). The true number of fill bits always fits this pattern, so if exactly
+// one number fits, it is the true one; otherwise nothing is known and the caller reads the symbols. `l` holds
 // the block's `hlit` literal/length code lengths; its code lengths end at bit `kopfEnde`.
 std::optional<unsigned> fuellungNachMuster(std::span<const unsigned char> daten, const std::uint8_t* l,
                                            unsigned hlit, std::size_t kopfEnde) {
