@@ -93,7 +93,7 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
   eigenes.pfad = *archivPfad;
 
   // Paths in this message may be long (a deep tree): they are shortened, here and inside the walk's error.
-  if (auto s = packeBaum(*wurzel, *praefix, eigenes, ordner, **tar); !s)
+  if (auto s = packeBaum(*wurzel, *praefix, eigenes, ordner, **tar, VorleseFaeden()); !s)
     return Fehlschlag(Error::Wrap(fmt::format("Das Verzeichnis {} ließ sich nicht packen: {}",
                                               quote(kurzerPfad(ordner)), s.error().Text()),
                                   s.error()));

@@ -28,9 +28,14 @@ struct EigenesArchiv {
 // each folder's entries in ascending byte order, every subtree right after its folder. Links inside are
 // stored as links, never followed. Messages name entries below `anzeige`, the folder as the user gave it,
 // with long paths shortened (kurzerPfad). The walk holds a bounded number of descriptors and memory linear
-// in the depth, whatever the depth.
+// in the depth, whatever the depth. `vorleser` threads read small files ahead (none with 0); the archive is
+// the same whatever their number.
 [[nodiscard]] Status packeBaum(const std::string& wurzel, const std::string& praefix,
-                               const EigenesArchiv& eigenes, const std::string& anzeige, TarSchreiber& tar);
+                               const EigenesArchiv& eigenes, const std::string& anzeige, TarSchreiber& tar,
+                               unsigned vorleser);
+
+// The threads that read ahead for packeBaum on this machine: none on a single processor.
+[[nodiscard]] unsigned VorleseFaeden();
 
 // Copies exactly `groesse` bytes from `fd` into the current entry through `puffer` (grown as needed, kept
 // for the next file); a file that ends sooner is an error.

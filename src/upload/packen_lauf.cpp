@@ -17,12 +17,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/datei.hpp"
 #include "base/quote.hpp"
 #include "upload/packen.hpp"
+#include "upload/packen_gzip.hpp"
+#include "upload/packen_vorlesen.hpp"
 
 namespace dervo::upload {
 
@@ -33,6 +37,8 @@ constexpr std::size_t kOffeneOrdner = 32;
 constexpr std::size_t kListenPuffer = 1u << 15;
 constexpr std::size_t kKurzVorne = 100;
 constexpr std::size_t kKurzHinten = 99;
+// Files read ahead at most: with Vorleser::kHoechstens, 4 MiB.
+constexpr std::size_t kVorausDateien = 64;
 
 bool gleicheDatei(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -59,14 +65,17 @@ struct Ebene {
   std::string namen;               // the names of the listing, one after the other
   std::vector<Eintrag> eintraege;  // in ascending byte order
   std::size_t naechster = 0;
-  std::size_t laenge = 0;  // length of the folder's entry name, with its "/"
+  std::size_t laenge = 0;   // length of the folder's entry name, with its "/"
+  std::size_t kennung = 0;  // which folder of the walk it is, counted from 1
 };
 
 class Lauf {
  public:
+  // `vorleser`: threads that read small files ahead; none with 0.
   Lauf(const std::string& wurzel, const std::string& praefix, const EigenesArchiv& eigenes, std::string rand,
-       TarSchreiber& tar)
+       TarSchreiber& tar, unsigned vorleser)
       : praefix_(praefix), eigenes_(eigenes), rand_(std::move(rand)), tar_(tar) {
+    if (vorleser > 0) vorleser_ = std::make_unique<Vorleser>(vorleser, kVorausDateien);
     // The archive's path below the root, if it lies there: entries with that path are never opened.
     const std::string& a = eigenes_.pfad;
     if (wurzel == "/") {
@@ -90,9 +99,18 @@ class Lauf {
         if (auto s = steigeAuf(); !s) return s;
         continue;
       }
-      const Eintrag x = e.eintraege[e.naechster++];
+      const std::size_t j = e.naechster++;
+      const Eintrag x = e.eintraege[j];
       name_.resize(e.laenge);
       name_.append(e.namen, x.anfang, x.laenge);
+      if (vorleser_) {
+        liesVoraus(e, j);
+        if (!vorgemerkt_.empty() && vorgemerkt_.front() == j) {
+          vorgemerkt_.pop_front();
+          if (auto s = vorgelesen(e.fd.Get(), e.laenge); !s) return s;
+          continue;
+        }
+      }
       // `e` may move when eintrag() goes down a level; what it needs is copied.
       if (auto s = eintrag(e.fd.Get(), e.laenge, x.typ); !s) return s;
     }
@@ -102,7 +120,7 @@ class Lauf {
  private:
   // The entry `name_` ends with, in the folder `eltern`; `basis` is where its own name starts.
   Status eintrag(int eltern, std::size_t basis, unsigned char typ) {
-    if (eigenesRel_ && std::string_view(name_).substr(praefix_.size() + 1) == *eigenesRel_) return {};
+    if (istEigenerName()) return {};
     const char* n = name_.c_str() + basis;
     // Where the listing knows the type, a file or folder is opened at once and checked afterwards, which
     // saves a status query per entry. Should it have become something else meanwhile, it is examined anew.
@@ -183,9 +201,62 @@ class Lauf {
     e.geraet = st.st_dev;
     e.inode = st.st_ino;
     e.laenge = name_.size();
+    e.kennung = ++ebenen_;
+    // Files read ahead belong to the folder above and use its descriptor, which may go while the walk is
+    // below: they are dropped (and read again on the way back).
+    verwirfVorgelesenes();
     stapel_.push_back(std::move(e));
     if (stapel_.size() - ersterOffener_ > kOffeneOrdner) gibOrdnerFrei();
     return {};
+  }
+
+  // Hands the next regular files of the current folder to the threads that read ahead, up to the next
+  // entry that may be a folder: the walk does not leave the folder before it has taken them.
+  void liesVoraus(const Ebene& e, std::size_t j) {
+    if (vorausEbene_ != e.kennung || vorausBis_ < j) {
+      verwirfVorgelesenes();
+      vorausEbene_ = e.kennung;
+      vorausBis_ = j;
+    }
+    while (vorausBis_ < e.eintraege.size()) {
+      const Eintrag& x = e.eintraege[vorausBis_];
+      if (x.typ == DT_DIR || x.typ == DT_UNKNOWN) break;
+      if (x.typ == DT_REG) {
+        const std::string_view n = std::string_view(e.namen).substr(x.anfang, x.laenge);
+        if (!vorleser_->Frei()) break;
+        vorleser_->Gib(e.fd.Get(), n);
+        vorgemerkt_.push_back(vorausBis_);
+      }
+      ++vorausBis_;
+    }
+  }
+
+  void verwirfVorgelesenes() {
+    for (; !vorgemerkt_.empty(); vorgemerkt_.pop_front())
+      (void)vorleser_->Nimm();
+  }
+
+  // The file `name_` ends with, as a thread read it ahead: the same entry and the same messages as when the
+  // walk reads it itself.
+  Status vorgelesen(int eltern, std::size_t basis) {
+    Vorgelesen& v = vorleser_->Nimm();
+    // The archive being written is never packed, whatever reading it found.
+    if (istEigenerName() || (v.mitStatus && istEigenes(v.st))) return {};
+    switch (v.art) {
+      case Vorgelesen::Art::Inhalt:
+        if (auto s = tar_.Kopf(name_, v.st, "", anzeigeFn()); !s) return s;
+        if (v.daten.empty()) return {};
+        return tar_.Daten(std::string_view(v.daten.data(), v.daten.size()), anzeigeFn());
+      case Vorgelesen::Art::OsFehler:
+        return Fehlschlag(OsFehler(v.operation, anzeige(), v.fehler));
+      case Vorgelesen::Art::Kuerzer:
+        return Fehlschlag(Error(fmt::format("{} wurde während des Packens kürzer", anzeige())));
+      case Vorgelesen::Art::Veraendert:
+        return Fehlschlag(Error(fmt::format("{} wurde während des Packens verändert", anzeige())));
+      case Vorgelesen::Art::Selbst:
+        break;
+    }
+    return eintrag(eltern, basis, DT_REG);
   }
 
   // Leaves the deepest level; the one above gets its descriptor back if it gave it up.
@@ -276,6 +347,9 @@ class Lauf {
     }
   }
 
+  bool istEigenerName() const {
+    return eigenesRel_ && std::string_view(name_).substr(praefix_.size() + 1) == *eigenesRel_;
+  }
   bool istEigenes(const struct stat& st) const {
     return st.st_dev == eigenes_.geraet && st.st_ino == eigenes_.inode;
   }
@@ -313,6 +387,13 @@ class Lauf {
   std::size_t ersterOffener_ = 0;            // levels from here to the deepest have their descriptor
   std::vector<std::uint64_t> listenPuffer_;  // for getdents64, aligned as its records are
   std::vector<char> puffer_;                 // for copying files
+  std::size_t ebenen_ = 0;                   // folders entered so far
+  // Reading ahead: the entries of the folder `vorausEbene_` handed over, in order, and where the next one is
+  // looked for. The threads go before the folders' descriptors that they use.
+  std::deque<std::size_t> vorgemerkt_;
+  std::size_t vorausEbene_ = 0;
+  std::size_t vorausBis_ = 0;
+  std::unique_ptr<Vorleser> vorleser_;
 };
 
 }  // namespace
@@ -354,12 +435,18 @@ Status kopiereInhalt(int fd, std::int64_t groesse, TarSchreiber& tar, std::vecto
   return {};
 }
 
+unsigned VorleseFaeden() {
+  // Reading ahead pays where there are processors to spare for it.
+  const unsigned kerne = GzipFaeden({});
+  return kerne > 1 ? std::min(kerne, 4u) : 0;
+}
+
 Status packeBaum(const std::string& wurzel, const std::string& praefix, const EigenesArchiv& eigenes,
-                 const std::string& anzeige, TarSchreiber& tar) {
+                 const std::string& anzeige, TarSchreiber& tar, unsigned vorleser) {
   std::string rand = anzeige;
   while (rand.size() > 1 && rand.back() == '/')
     rand.pop_back();
-  Lauf lauf(wurzel, praefix, eigenes, std::move(rand), tar);
+  Lauf lauf(wurzel, praefix, eigenes, std::move(rand), tar, vorleser);
   return lauf.laufe(wurzel);
 }
 

@@ -20,6 +20,7 @@
 #include "upload/packen.hpp"
 #include "upload/packen_gzip.hpp"
 #include "upload/packen_tar.hpp"
+#include "upload/packen_vorlesen.hpp"
 #include "upload/prepare.hpp"
 
 namespace dervo::upload {
@@ -507,6 +508,83 @@ TEST_F(Packen, WriteErrorNamesALongArchivePathShortAndKeepsTheSystemsError) {
                                            ende - anfang.size() + 100 + std::strlen("…"))),
             200u);
   EXPECT_TRUE(Inhalt(ordner).empty());
+}
+
+// The tar stream as it is, without compression.
+struct RoherTar final : Kompressor {
+  std::string bytes;
+  Status Schreibe(std::string_view d) override {
+    bytes.append(d);
+    return {};
+  }
+  Status Schliesse() override { return {}; }
+};
+
+// Packs `wurzel` under the prefix "o" with `vorleser` threads reading ahead; the tar bytes or the error.
+std::string packeRoh(const std::string& wurzel, const EigenesArchiv& eigenes, unsigned vorleser) {
+  RoherTar roh;
+  auto tar = TarSchreiber::Neu(roh);
+  if (!tar) return "Fehler: " + tar.error().Text();
+  if (auto s = packeBaum(wurzel, "o", eigenes, wurzel, **tar, vorleser); !s)
+    return "Fehler: " + s.error().Text();
+  if (auto s = (*tar)->Schliesse(); !s) return "Fehler: " + s.error().Text();
+  return roh.bytes;
+}
+
+TEST_F(Packen, ReadingAheadChangesNeitherTheArchiveNorWhichErrorComesFirst) {
+  // Files on both sides of the size that is read ahead, more files in a row than are read ahead at once, and
+  // folders, a link and a pipe between them; one file carries the archive's own name.
+  ASSERT_EQ(::chmod(d_.Pfad().c_str(), 0755), 0);
+  const std::string w = pfad("o");
+  std::vector<std::string> erwartet = {"o/"};
+  const std::size_t h = Vorleser::kHoechstens;
+  const std::vector<std::size_t> groessen = {0, 1, 100, h - 1, h, h + 1, 3 * h};
+  for (std::size_t i = 0; i < groessen.size(); ++i) {
+    SchreibeDatei(w + "/a" + std::to_string(i), muster(groessen[i], static_cast<unsigned>(i)));
+    erwartet.push_back("o/a" + std::to_string(i));
+  }
+  SchreibeDatei(w + "/b/innen", "innen");
+  erwartet.insert(erwartet.end(), {"o/b/", "o/b/innen"});
+  fs::create_symlink("a1", w + "/c-verweis");
+  ASSERT_EQ(::mkfifo((w + "/d-rohr").c_str(), 0644), 0);
+  erwartet.insert(erwartet.end(), {"o/c-verweis", "o/d-rohr"});
+  SchreibeDatei(w + "/e-eigenes.tar.gz", "das Archiv selbst");
+  for (int i = 0; i < 150; ++i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "f%03d", i);
+    SchreibeDatei(w + "/" + n, muster(static_cast<std::size_t>(i) * 37, static_cast<unsigned>(i)));
+    erwartet.push_back(std::string("o/") + n);
+  }
+  SchreibeDatei(w + "/g/h/i", "tief");
+  erwartet.insert(erwartet.end(), {"o/g/", "o/g/h/", "o/g/h/i"});
+  EigenesArchiv eigenes;
+  eigenes.pfad = w + "/e-eigenes.tar.gz";
+
+  const std::string ohne = packeRoh(w, eigenes, 0);
+  ASSERT_EQ(ohne.rfind("Fehler", 0), std::string::npos) << ohne;
+  for (unsigned vorleser : {1u, 3u})
+    EXPECT_EQ(packeRoh(w, eigenes, vorleser) == ohne, true) << vorleser << " Fäden";
+  SchreibeDatei(pfad("roh.tar"), ohne);
+  auto [code, liste] = tar("-tf", pfad("roh.tar"));
+  EXPECT_EQ(code, 0) << liste;
+  EXPECT_THAT(Zeilen(liste), ElementsAreArray(erwartet));
+
+  // A file that cannot be read in the middle of the row: the threads have read on past it, but its error is
+  // the one that ends packing, as without them.
+  ASSERT_EQ(::chmod((w + "/f075").c_str(), 0), 0);
+  if (::geteuid() == 0 && !testhilfe::NobodyWennRoot()) GTEST_SKIP() << "kein Benutzer nobody";
+  auto fehler = testhilfe::OhneRootRechte([&] {
+    std::string aus;
+    for (unsigned vorleser : {0u, 3u}) {
+      const std::string r = packeRoh(w, eigenes, vorleser);
+      aus += r.rfind("Fehler", 0) == 0 ? r : "gepackt";
+      aus += "\n";
+    }
+    return aus;
+  });
+  ASSERT_TRUE(fehler);
+  const std::string text = "Fehler: open \"" + w + "/f075\": permission denied\n";
+  EXPECT_EQ(*fehler, text + text);
 }
 
 TEST(KurzerPfad, KeepsUpTo200CharactersAndCutsTheMiddleOfLongerOnes) {
