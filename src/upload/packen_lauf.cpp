@@ -37,8 +37,8 @@ constexpr std::size_t kOffeneOrdner = 32;
 constexpr std::size_t kListenPuffer = 1u << 15;
 constexpr std::size_t kKurzVorne = 100;
 constexpr std::size_t kKurzHinten = 99;
-// Files read ahead at most: with Vorleser::kHoechstens, 4 MiB.
-constexpr std::size_t kVorausDateien = 64;
+// Files read ahead at most: with Vorleser::kHoechstens, 2 MiB.
+constexpr std::size_t kVorausDateien = 32;
 
 bool gleicheDatei(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
