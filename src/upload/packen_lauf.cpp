@@ -7,7 +7,8 @@
 // folder further up gets its descriptor back through ".." of the folder below when the walk returns to it
 // (checked against the device and inode it had). Each level holds its sorted listing and where the walk
 // stands in it; the entry name is one string that grows and shrinks with the walk, and the paths of
-// messages are built only when a message needs one.
+// messages are built only when a message needs one. The small regular files of the current folder may be
+// read ahead by other threads (packen_vorlesen.hpp); the walk takes what they found in its own order.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
