@@ -213,23 +213,26 @@ class Lauf {
 
   // Hands the next regular files of the current folder to the threads that read ahead, up to the next
   // entry that may be a folder: the walk does not leave the folder before it has taken them.
+  // They go in batches: until half of them are taken, the threads have enough to do.
   void liesVoraus(const Ebene& e, std::size_t j) {
     if (vorausEbene_ != e.kennung || vorausBis_ < j) {
       verwirfVorgelesenes();
       vorausEbene_ = e.kennung;
       vorausBis_ = j;
     }
-    while (vorausBis_ < e.eintraege.size()) {
+    if (vorgemerkt_.size() > kVorausDateien / 2) return;
+    std::size_t frei = vorleser_->Frei();
+    const std::size_t vorher = vorgemerkt_.size();
+    for (; vorausBis_ < e.eintraege.size(); ++vorausBis_) {
       const Eintrag& x = e.eintraege[vorausBis_];
       if (x.typ == DT_DIR || x.typ == DT_UNKNOWN) break;
-      if (x.typ == DT_REG) {
-        const std::string_view n = std::string_view(e.namen).substr(x.anfang, x.laenge);
-        if (!vorleser_->Frei()) break;
-        vorleser_->Gib(e.fd.Get(), n);
-        vorgemerkt_.push_back(vorausBis_);
-      }
-      ++vorausBis_;
+      if (x.typ != DT_REG) continue;
+      if (frei == 0) break;
+      vorleser_->Gib(e.fd.Get(), std::string_view(e.namen).substr(x.anfang, x.laenge));
+      vorgemerkt_.push_back(vorausBis_);
+      --frei;
     }
+    if (vorgemerkt_.size() > vorher) vorleser_->Los();
   }
 
   void verwirfVorgelesenes() {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "base/datei.hpp"
 
@@ -19,58 +20,79 @@ Vorleser::~Vorleser() {
   arbeiter_.clear();
 }
 
-bool Vorleser::Frei() {
-  std::lock_guard l(m_);
-  return !ohneFaeden_ && gegeben_ - genommen_ < plaetze_.size();
+std::size_t Vorleser::Frei() {
+  return ohneFaeden_ ? 0 : plaetze_.size() - (gegeben_ - genommen_);
 }
 
 void Vorleser::Gib(int ordner, std::string_view name) {
-  std::unique_lock l(m_);
   Platz& p = plaetze_[gegeben_ % plaetze_.size()];
   p.ordner = ordner;
   p.name.assign(name);
-  p.fertig = false;
+  p.fertig.store(0, std::memory_order_relaxed);
   ++gegeben_;
-  // A new thread only when the waiting ones cannot take all open files.
-  if (gegeben_ - vergeben_ > wartend_ && arbeiter_.size() < faeden_) {
-    try {
-      arbeiter_.emplace_back([this](std::stop_token stop) { arbeite(std::move(stop)); });
-    } catch (const std::system_error&) {
-      // No more threads: those running read on. Without any, this file goes back to the walk unread.
-      if (arbeiter_.empty()) {
-        ohneFaeden_ = true;
-        p.ergebnis.art = Vorgelesen::Art::Selbst;
-        p.fertig = true;
-        ++vergeben_;
-        return;
+}
+
+void Vorleser::Los() {
+  if (arbeiter_.empty()) {
+    for (unsigned i = 0; i < faeden_; ++i) {
+      try {
+        arbeiter_.emplace_back([this](std::stop_token stop) { arbeite(std::move(stop)); });
+      } catch (const std::system_error&) {
+        break;  // the threads there are read on
       }
     }
+    if (arbeiter_.empty()) {
+      // The system gives no thread: the files go back to the walk unread, and no more come.
+      ohneFaeden_ = true;
+      for (std::size_t k = genommen_; k < gegeben_; ++k)
+        plaetze_[k % plaetze_.size()].ergebnis.art = Vorgelesen::Art::Selbst;
+      for (std::size_t k = genommen_; k < gegeben_; ++k)
+        plaetze_[k % plaetze_.size()].fertig.store(1);
+      return;
+    }
   }
-  l.unlock();
-  arbeit_.notify_one();
+  // Storing the count makes what the files' places hold visible to a thread that sees it. A thread that
+  // went to sleep before it could see it is woken; the mutex keeps it from being between its last look and
+  // its sleep.
+  freigegeben_.store(gegeben_);
+  if (schlafend_.load() > 0) {
+    { std::lock_guard l(m_); }
+    arbeit_.notify_all();
+  }
 }
 
 Vorgelesen& Vorleser::Nimm() {
-  std::unique_lock l(m_);
   Platz& p = plaetze_[genommen_ % plaetze_.size()];
-  fertig_.wait(l, [&p] { return p.fertig; });
+  if (p.fertig.load(std::memory_order_acquire) == 0) {
+    std::unique_lock l(m_);
+    wartet_.store(true);
+    // Sequentially consistent, like the thread's store of `fertig` and its look at `wartet_`: one of the two
+    // sees what the other did.
+    fertig_.wait(l, [&p] { return p.fertig.load() != 0; });
+    wartet_.store(false);
+  }
   ++genommen_;
   return p.ergebnis;
 }
 
 void Vorleser::arbeite(std::stop_token stop) {
-  std::unique_lock l(m_);
-  for (;;) {
-    ++wartend_;
-    const bool weiter = arbeit_.wait(l, stop, [this] { return vergeben_ < gegeben_; });
-    --wartend_;
-    if (!weiter) return;
-    Platz& p = plaetze_[vergeben_++ % plaetze_.size()];
-    l.unlock();
-    lies(p);
-    l.lock();
-    p.fertig = true;
-    fertig_.notify_one();
+  while (!stop.stop_requested()) {
+    std::size_t k = vergeben_.load();
+    if (k < freigegeben_.load()) {
+      if (!vergeben_.compare_exchange_weak(k, k + 1)) continue;
+      Platz& p = plaetze_[k % plaetze_.size()];
+      lies(p);
+      p.fertig.store(1);
+      if (wartet_.load()) {
+        { std::lock_guard l(m_); }
+        fertig_.notify_one();
+      }
+      continue;
+    }
+    std::unique_lock l(m_);
+    schlafend_.fetch_add(1);
+    arbeit_.wait(l, stop, [this] { return vergeben_.load() < freigegeben_.load(); });
+    schlafend_.fetch_sub(1);
   }
 }
 

@@ -7,9 +7,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <memory>
+#include <cstdint>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -48,11 +49,14 @@ class Vorleser {
   Vorleser(const Vorleser&) = delete;
   Vorleser& operator=(const Vorleser&) = delete;
 
-  // Whether a file can be handed over now (a place is free and there is a thread to read it).
-  [[nodiscard]] bool Frei();
+  // How many files can be handed over now (places are free and there is a thread to read them).
+  [[nodiscard]] std::size_t Frei();
   // Hands over the file `name` in the folder open at `ordner`, which must stay open until its result is
-  // taken.
+  // taken. The threads start on it at the next Los.
   void Gib(int ordner, std::string_view name);
+  // Sets the threads to work on the files handed over: once per batch, since waking a thread costs more
+  // than reading a small file.
+  void Los();
   // The result of the oldest file handed over and not taken, once it is read. It stays valid until the next
   // call of Gib.
   [[nodiscard]] Vorgelesen& Nimm();
@@ -62,20 +66,25 @@ class Vorleser {
     int ordner = -1;
     std::string name;
     Vorgelesen ergebnis;
-    bool fertig = false;
+    std::atomic<std::uint32_t> fertig{0};  // 1 once `ergebnis` is complete
   };
   void arbeite(std::stop_token stop);
   static void lies(Platz& p);
 
+  // The walk's thread hands over and takes back; the threads claim files one by one, without a lock. The
+  // mutex is taken only around sleeping: by a thread that finds no file to read, by the walk when the file
+  // it wants is not read yet, and by whoever wakes them.
   const unsigned faeden_;
+  std::vector<Platz> plaetze_;               // a ring: file k lies at k % size
+  std::size_t gegeben_ = 0;                  // files handed over (the walk's own count)
+  std::size_t genommen_ = 0;                 // results taken
+  std::atomic<std::size_t> freigegeben_{0};  // files the threads may take up: those handed over until Los
+  std::atomic<std::size_t> vergeben_{0};     // files a thread has taken up
+  std::atomic<unsigned> schlafend_{0};       // threads asleep or about to be
+  std::atomic<bool> wartet_{false};          // the walk is waiting for a result
   std::mutex m_;
-  std::condition_variable_any arbeit_;  // a file waits for a thread
-  std::condition_variable fertig_;      // a file has been read
-  std::vector<Platz> plaetze_;          // a ring: file k lies at k % size
-  std::size_t gegeben_ = 0;             // files handed over
-  std::size_t vergeben_ = 0;            // files a thread has taken up
-  std::size_t genommen_ = 0;            // results taken
-  std::size_t wartend_ = 0;             // threads waiting for a file
+  std::condition_variable_any arbeit_;
+  std::condition_variable fertig_;
   bool ohneFaeden_ = false;             // the system gave no thread
   std::vector<std::jthread> arbeiter_;  // last: stopped and joined before the members above go
 };
