@@ -38,8 +38,9 @@ constexpr std::size_t kOffeneOrdner = 32;
 constexpr std::size_t kListenPuffer = 1u << 15;
 constexpr std::size_t kKurzVorne = 100;
 constexpr std::size_t kKurzHinten = 99;
-// Files read ahead at most: with Vorleser::kHoechstens, 2 MiB.
-constexpr std::size_t kVorausDateien = 32;
+// Files read ahead at most: with Vorleser::kHoechstens, 4 MiB. Many, so that the threads are woken once per
+// 128 files rather than for every few.
+constexpr std::size_t kVorausDateien = 256;
 
 bool gleicheDatei(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

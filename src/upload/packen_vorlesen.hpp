@@ -40,7 +40,7 @@ struct Vorgelesen {
 class Vorleser {
  public:
   // Files larger than this are left to the walk, which streams them.
-  static constexpr std::size_t kHoechstens = 64 * 1024;
+  static constexpr std::size_t kHoechstens = 16 * 1024;
 
   // Up to `faeden` threads (started with the first file), `plaetze` files ahead at most.
   Vorleser(unsigned faeden, std::size_t plaetze);

@@ -549,10 +549,10 @@ TEST_F(Packen, ReadingAheadChangesNeitherTheArchiveNorWhichErrorComesFirst) {
   ASSERT_EQ(::mkfifo((w + "/d-rohr").c_str(), 0644), 0);
   erwartet.insert(erwartet.end(), {"o/c-verweis", "o/d-rohr"});
   SchreibeDatei(w + "/e-eigenes.tar.gz", "das Archiv selbst");
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 300; ++i) {
     char n[16];
     std::snprintf(n, sizeof n, "f%03d", i);
-    SchreibeDatei(w + "/" + n, muster(static_cast<std::size_t>(i) * 37, static_cast<unsigned>(i)));
+    SchreibeDatei(w + "/" + n, muster(static_cast<std::size_t>(i) * 13, static_cast<unsigned>(i)));
     erwartet.push_back(std::string("o/") + n);
   }
   SchreibeDatei(w + "/g/h/i", "tief");
@@ -571,7 +571,7 @@ TEST_F(Packen, ReadingAheadChangesNeitherTheArchiveNorWhichErrorComesFirst) {
 
   // A file that cannot be read in the middle of the row: the threads have read on past it, but its error is
   // the one that ends packing, as without them.
-  ASSERT_EQ(::chmod((w + "/f075").c_str(), 0), 0);
+  ASSERT_EQ(::chmod((w + "/f175").c_str(), 0), 0);
   if (::geteuid() == 0 && !testhilfe::NobodyWennRoot()) GTEST_SKIP() << "kein Benutzer nobody";
   auto fehler = testhilfe::OhneRootRechte([&] {
     std::string aus;
@@ -583,7 +583,7 @@ TEST_F(Packen, ReadingAheadChangesNeitherTheArchiveNorWhichErrorComesFirst) {
     return aus;
   });
   ASSERT_TRUE(fehler);
-  const std::string text = "Fehler: open \"" + w + "/f075\": permission denied\n";
+  const std::string text = "Fehler: open \"" + w + "/f175\": permission denied\n";
   EXPECT_EQ(*fehler, text + text);
 }
 
