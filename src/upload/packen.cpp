@@ -60,7 +60,16 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
   auto kompressor = NeuerGzipKompressor([&](std::string_view d) -> Status {
     sha.Fuege(d);
     geschrieben += static_cast<std::int64_t>(d.size());
-    return datei->Schreibe(d);
+    auto s = datei->Schreibe(d);
+    // A write error names the archive. In an archive folder with a long path that name is shortened like
+    // every path in the packing message; the system's error stays in the chain.
+    if (!s && OsCode(s.error()) != 0) {
+      const std::string kurz = kurzerPfad(datei->Pfad());
+      if (kurz != datei->Pfad())
+        return Fehlschlag(
+            Error::Wrap(fmt::format("write {}: {}", kurz, SystemText(OsCode(s.error()))), s.error()));
+    }
+    return s;
   });
   if (!kompressor)
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht anlegen: {}", ordner, kompressor.error()));
@@ -84,8 +93,11 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
   if (!archivPfad) return Fehlschlag(archivPfad.error());
   eigenes.pfad = *archivPfad;
 
-  if (auto s = packeBaum(*wurzel, *praefix, eigenes, ordner, **tar); !s)
-    return Fehlschlag(umhuelle("Das Verzeichnis {} ließ sich nicht packen: {}", ordner, s.error()));
+  // Paths in this message may be long (a deep tree): they are shortened, here and inside the walk's error.
+  if (auto s = packeBaum(*wurzel, *praefix, eigenes, ordner, **tar, VorleseFaeden()); !s)
+    return Fehlschlag(Error::Wrap(fmt::format("Das Verzeichnis {} ließ sich nicht packen: {}",
+                                              quote(kurzerPfad(ordner)), s.error().Text()),
+                                  s.error()));
   if (auto s = (*tar)->Schliesse(); !s)
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht abschließen: {}", ordner, s.error()));
   if (auto s = (*kompressor)->Schliesse(); !s)

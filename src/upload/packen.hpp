@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "upload/packen_tar.hpp"
@@ -25,11 +26,24 @@ struct EigenesArchiv {
 
 // Writes the tree below `wurzel` (absolute, links resolved) into `tar`: the folder itself as `praefix`/, then
 // each folder's entries in ascending byte order, every subtree right after its folder. Links inside are
-// stored as links, never followed. Messages name entries below `anzeige`, the folder as the user gave it.
+// stored as links, never followed. Messages name entries below `anzeige`, the folder as the user gave it,
+// with long paths shortened (kurzerPfad). The walk holds a bounded number of descriptors and memory linear
+// in the depth, whatever the depth. `vorleser` threads read small files ahead (none with 0); the archive is
+// the same whatever their number.
 [[nodiscard]] Status packeBaum(const std::string& wurzel, const std::string& praefix,
-                               const EigenesArchiv& eigenes, const std::string& anzeige, TarSchreiber& tar);
+                               const EigenesArchiv& eigenes, const std::string& anzeige, TarSchreiber& tar,
+                               unsigned vorleser);
 
-// Copies exactly `groesse` bytes from `fd` into the current entry; a file that ends sooner is an error.
-[[nodiscard]] Status kopiereInhalt(int fd, std::int64_t groesse, TarSchreiber& tar, std::string_view anzeige);
+// The threads that read ahead for packeBaum on this machine: none on a single processor.
+[[nodiscard]] unsigned VorleseFaeden();
+
+// Copies exactly `groesse` bytes from `fd` into the current entry through `puffer` (grown as needed, kept
+// for the next file); a file that ends sooner is an error.
+[[nodiscard]] Status kopiereInhalt(int fd, std::int64_t groesse, TarSchreiber& tar, std::vector<char>& puffer,
+                                   const Anzeige& anzeige);
+
+// A path as packing messages show it: one of more than 200 code points becomes its first 100 and its last 99
+// joined by "…", so that a deep tree's message stays readable. Invalid UTF-8 bytes count one each.
+[[nodiscard]] std::string kurzerPfad(std::string_view pfad);
 
 }  // namespace dervo::upload

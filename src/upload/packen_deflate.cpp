@@ -1,11 +1,12 @@
 #include "upload/packen_deflate.hpp"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
-#include <array>
+#include <cerrno>
 #include <climits>
 #include <string>
+
+#include "upload/packen_blockgrenze.hpp"
 
 namespace dervo::upload {
 
@@ -18,16 +19,13 @@ constexpr int kStufe = 6;
 
 struct BlockDeflater::Zustand {
   libdeflate_compressor* packer = nullptr;
-  z_stream leser{};  // raw inflate, to find where the last deflate block of a compressed block begins
-  bool leserBereit = false;
-  std::array<unsigned char, 1 << 16> abfall{};  // inflate needs room for its output, which nobody reads
+  DeflateLeser leser;  // finds where the last deflate block of a compressed block begins
 
   Zustand() = default;
   Zustand(const Zustand&) = delete;
   Zustand& operator=(const Zustand&) = delete;
   ~Zustand() {
     if (packer != nullptr) libdeflate_free_compressor(packer);
-    if (leserBereit) inflateEnd(&leser);
   }
 };
 
@@ -39,9 +37,8 @@ BlockDeflater::~BlockDeflater() = default;
 Result<BlockDeflater> BlockDeflater::Neu() {
   auto z = std::make_unique<Zustand>();
   z->packer = libdeflate_alloc_compressor(kStufe);
-  if (z->packer == nullptr) return Fehlschlag(Error("gzip: kein Speicher für den Kompressor"));
-  if (inflateInit2(&z->leser, -15) != Z_OK) return Fehlschlag(Error("gzip: kein Speicher für den Prüfer"));
-  z->leserBereit = true;
+  if (z->packer == nullptr)
+    return Fehlschlag(Error::MitNutzlast("gzip: kein Speicher für den Kompressor", OsFehlerCode{ENOMEM}));
   return BlockDeflater(std::move(z));
 }
 
@@ -67,44 +64,20 @@ Status BlockDeflater::komprimiere(DeflateBlock& b) {
   return verbindbar(b, laenge);
 }
 
-// Makes the compressed block continue into the next one. inflate stops at every deflate block boundary
-// (Z_BLOCK) and tells how many bits of the last byte it has not used, which gives the bit where the last
-// deflate block begins and how much padding follows its end. Reading the block back also checks that it
-// gives exactly the block's bytes.
+// Makes the compressed block continue into the next one: the final-block bit of its last deflate block is
+// cleared, and an empty stored block brings the stream to a byte boundary. Reading the block to find that bit
+// also checks that it is complete and gives as many bytes as went in.
 Status BlockDeflater::verbindbar(DeflateBlock& b, std::size_t laenge) {
-  z_stream& z = z_->leser;
-  if (inflateReset(&z) != Z_OK) return Fehlschlag(Error("gzip: der Prüfer ließ sich nicht zurücksetzen"));
-  z.next_in = b.aus.data();
-  z.avail_in = static_cast<uInt>(laenge);
-  std::size_t grenze = 0;  // bit where the deflate block being read began
-  std::size_t anfangLetzter = 0;
-  int polster = -1;  // unused bits after the final deflate block's end
-  while (polster < 0) {
-    z.next_out = z_->abfall.data();
-    z.avail_out = static_cast<uInt>(z_->abfall.size());
-    const int r = inflate(&z, Z_BLOCK);
-    if (r != Z_OK && r != Z_STREAM_END)
-      return Fehlschlag(Error("gzip: ein komprimierter Block ist unlesbar"));
-    const bool blockEnde = (z.data_type & 128) != 0;
-    const std::size_t bit =
-        static_cast<std::size_t>(z.next_in - b.aus.data()) * 8 - static_cast<std::size_t>(z.data_type & 7);
-    if (blockEnde && (z.data_type & 64) != 0) {
-      anfangLetzter = grenze;
-      polster = z.data_type & 7;
-    } else if (r == Z_STREAM_END) {
-      return Fehlschlag(Error("gzip: ein komprimierter Block endet unerwartet"));
-    } else if (blockEnde) {
-      grenze = bit;
-    }
-  }
-  if (z.avail_in != 0 || z.total_out != b.ein.size())
-    return Fehlschlag(Error("gzip: ein komprimierter Block gibt nicht seine Daten zurück"));
+  auto letzter = z_->leser.LetzterBlock(std::span<const unsigned char>(b.aus.data(), laenge), b.ein.size());
+  if (!letzter) return Fehlschlag(letzter.error());
+  const std::size_t anfangLetzter = letzter->anfangBit;
+  const unsigned polster = letzter->polster;
 
   // Not final any more: the first header bit of the last deflate block.
   b.aus[anfangLetzter / 8] &= static_cast<unsigned char>(~(1u << (anfangLetzter % 8)));
   // An empty, non-final stored block: three zero header bits (in the padding if it has room, else in a new
   // byte), then up to the byte boundary, length 0 and its complement.
-  const unsigned behalten = 8u - static_cast<unsigned>(polster);
+  const unsigned behalten = 8u - polster;
   if (polster > 0) b.aus[laenge - 1] &= static_cast<unsigned char>((1u << behalten) - 1);
   if (polster < 3) b.aus.push_back(0);
   for (unsigned char c : {0x00, 0x00, 0xff, 0xff})

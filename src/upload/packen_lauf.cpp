@@ -1,6 +1,14 @@
 // The walk over a folder that is being packed. It works on descriptors (openat, fstatat, readlinkat) so
 // that every object is the one that was examined; a file that is swapped, shrinks or changes while it is
 // copied ends packing instead of going into the archive half-written.
+//
+// The walk is a loop over a stack of folders, one per level from the root to the current entry, so that
+// depth costs neither call stack nor descriptors: only the deepest kOffeneOrdner folders keep theirs, and a
+// folder further up gets its descriptor back through ".." of the folder below when the walk returns to it
+// (checked against the device and inode it had). Each level holds its sorted listing and where the walk
+// stands in it; the entry name is one string that grows and shrinks with the walk, and the paths of
+// messages are built only when a message needs one. The small regular files of the current folder may be
+// read ahead by other threads (packen_vorlesen.hpp); the walk takes what they found in its own order.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -9,24 +17,30 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/datei.hpp"
 #include "base/quote.hpp"
 #include "upload/packen.hpp"
+#include "upload/packen_gzip.hpp"
+#include "upload/packen_vorlesen.hpp"
 
 namespace dervo::upload {
 
 namespace {
 
 constexpr std::size_t kKopierBlock = 1u << 18;
-
-std::string verbinde(const std::string& basis, const std::string& name) {
-  if (basis.empty()) return name;
-  if (basis.back() == '/') return basis + name;
-  return basis + "/" + name;
-}
+constexpr std::size_t kOffeneOrdner = 32;
+constexpr std::size_t kListenPuffer = 1u << 15;
+constexpr std::size_t kKurzVorne = 100;
+constexpr std::size_t kKurzHinten = 99;
+// Files read ahead at most: with Vorleser::kHoechstens, 4 MiB. Many, so that the threads are woken once per
+// 128 files rather than for every few.
+constexpr std::size_t kVorausDateien = 256;
 
 bool gleicheDatei(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -37,158 +51,408 @@ bool gleicherStand(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-struct DirLoescher {
-  void operator()(DIR* d) const { closedir(d); }
+// One name of a listing: where it lies in the level's name text, and its type as the listing gave it
+// (DT_UNKNOWN where the file system does not say).
+struct Eintrag {
+  std::size_t anfang;
+  std::uint16_t laenge;
+  unsigned char typ;
+};
+
+// A folder on the way from the root to the current entry.
+struct Ebene {
+  Fd fd;  // closed while the walk is more than kOffeneOrdner levels below
+  dev_t geraet = 0;
+  ino_t inode = 0;
+  std::string namen;               // the names of the listing, one after the other
+  std::vector<Eintrag> eintraege;  // in ascending byte order
+  std::size_t naechster = 0;
+  std::size_t laenge = 0;   // length of the folder's entry name, with its "/"
+  std::size_t kennung = 0;  // which folder of the walk it is, counted from 1
 };
 
 class Lauf {
  public:
-  Lauf(const std::string& praefix, const EigenesArchiv& eigenes, TarSchreiber& tar)
-      : praefix_(praefix), eigenes_(eigenes), tar_(tar) {}
+  // `vorleser`: threads that read small files ahead; none with 0.
+  Lauf(const std::string& wurzel, const std::string& praefix, const EigenesArchiv& eigenes, std::string rand,
+       TarSchreiber& tar, unsigned vorleser)
+      : praefix_(praefix), eigenes_(eigenes), rand_(std::move(rand)), tar_(tar) {
+    if (vorleser > 0) vorleser_ = std::make_unique<Vorleser>(vorleser, kVorausDateien);
+    // The archive's path below the root, if it lies there: entries with that path are never opened.
+    const std::string& a = eigenes_.pfad;
+    if (wurzel == "/") {
+      if (a.size() > 1 && a.front() == '/') eigenesRel_ = a.substr(1);
+    } else if (a.size() > wurzel.size() + 1 && a.compare(0, wurzel.size(), wurzel) == 0 &&
+               a[wurzel.size()] == '/') {
+      eigenesRel_ = a.substr(wurzel.size() + 1);
+    }
+  }
 
-  // `rel` is the path below the root ("" for the root), `abs` the absolute one, `anzeige` the one for
-  // messages.
-  Status ordner(const Fd& fd, const struct stat& st, const std::string& rel, const std::string& abs,
-                const std::string& anzeige) {
-    // The listing comes first: a folder that cannot be read fails before its entry is written.
-    auto namen = liste(fd, anzeige);
-    if (!namen) return Fehlschlag(namen.error());
-    std::string name = rel.empty() ? praefix_ + "/" : praefix_ + "/" + rel + "/";
-    if (auto s = tar_.Kopf(name, st, "", quote(anzeige)); !s) return s;
-    for (const std::string& n : *namen) {
-      if (auto s = eintrag(fd, n, verbinde(rel, n), verbinde(abs, n), verbinde(anzeige, n)); !s) return s;
+  Status laufe(const std::string& wurzel) {
+    Fd fd(::open(wurzel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Offen()) return Fehlschlag(osFehler("open"));
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) return Fehlschlag(osFehler("stat"));
+    name_ = praefix_;
+    if (auto s = ordner(std::move(fd), st); !s) return s;
+    while (!stapel_.empty()) {
+      Ebene& e = stapel_.back();
+      if (e.naechster == e.eintraege.size()) {
+        if (auto s = steigeAuf(); !s) return s;
+        continue;
+      }
+      const std::size_t j = e.naechster++;
+      const Eintrag x = e.eintraege[j];
+      name_.resize(e.laenge);
+      name_.append(e.namen, x.anfang, x.laenge);
+      if (vorleser_) {
+        liesVoraus(e, j);
+        if (!vorgemerkt_.empty() && vorgemerkt_.front() == j) {
+          vorgemerkt_.pop_front();
+          if (auto s = vorgelesen(e.fd.Get(), e.laenge); !s) return s;
+          continue;
+        }
+      }
+      // `e` may move when eintrag() goes down a level; what it needs is copied.
+      if (auto s = eintrag(e.fd.Get(), e.laenge, x.typ); !s) return s;
     }
     return {};
   }
 
  private:
-  Status eintrag(const Fd& eltern, const std::string& n, const std::string& rel, const std::string& abs,
-                 const std::string& anzeige) {
-    struct stat st {};
-    if (::fstatat(eltern.Get(), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return Fehlschlag(OsFehler("lstat", quote(anzeige), errno));
-    if ((st.st_dev == eigenes_.geraet && st.st_ino == eigenes_.inode) || abs == eigenes_.pfad) return {};
-    const std::string name = praefix_ + "/" + rel;
-
-    if (S_ISDIR(st.st_mode)) {
-      Fd kind(::openat(eltern.Get(), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!kind.Offen()) return Fehlschlag(OsFehler("open", quote(anzeige), errno));
-      struct stat jetzt {};
-      if (::fstat(kind.Get(), &jetzt) != 0) return Fehlschlag(OsFehler("stat", quote(anzeige), errno));
-      if (!gleicheDatei(st, jetzt)) return Fehlschlag(ersetzt(anzeige));
-      return ordner(kind, jetzt, rel, abs, anzeige);
+  // The entry `name_` ends with, in the folder `eltern`; `basis` is where its own name starts.
+  Status eintrag(int eltern, std::size_t basis, unsigned char typ) {
+    if (istEigenerName()) return {};
+    const char* n = name_.c_str() + basis;
+    // Where the listing knows the type, a file or folder is opened at once and checked afterwards, which
+    // saves a status query per entry. Should it have become something else meanwhile, it is examined anew.
+    if (typ == DT_REG) {
+      Fd f(oeffne([&] { return ::openat(eltern, n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+      if (!f.Offen() && errno != ELOOP) return Fehlschlag(osFehler("open"));
+      if (f.Offen()) {
+        struct stat st {};
+        if (::fstat(f.Get(), &st) != 0) return Fehlschlag(osFehler("stat"));
+        if (S_ISREG(st.st_mode)) return datei(std::move(f), st);
+      }
+    } else if (typ == DT_DIR) {
+      Fd d(oeffne([&] { return ::openat(eltern, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+      if (!d.Offen() && errno != ELOOP && errno != ENOTDIR) return Fehlschlag(osFehler("open"));
+      if (d.Offen()) {
+        struct stat st {};
+        if (::fstat(d.Get(), &st) != 0) return Fehlschlag(osFehler("stat"));
+        if (S_ISDIR(st.st_mode)) return ordner(std::move(d), st);
+      }
     }
-    if (S_ISREG(st.st_mode)) return datei(eltern, n, st, name, anzeige);
-    if (S_ISLNK(st.st_mode)) {
-      auto ziel = linkZiel(eltern, n, anzeige);
-      if (!ziel) return Fehlschlag(ziel.error());
-      return tar_.Kopf(name, st, *ziel, quote(anzeige));
-    }
-    if (S_ISSOCK(st.st_mode))
-      return Fehlschlag(Error(fmt::format("{} ist ein Socket und lässt sich nicht packen", quote(anzeige))));
-    // Named pipes and devices are headers only; they are never opened, so a pipe cannot hold packing up.
-    return tar_.Kopf(name, st, "", quote(anzeige));
+    return untersuche(eltern, n);
   }
 
-  Status datei(const Fd& eltern, const std::string& n, const struct stat& gesehen, const std::string& name,
-               const std::string& anzeige) {
-    // O_NONBLOCK: should a pipe have taken the file's place, opening it must not wait for a writer.
-    Fd f(::openat(eltern.Get(), n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!f.Offen()) return Fehlschlag(OsFehler("open", quote(anzeige), errno));
-    struct stat vorher {};
-    if (::fstat(f.Get(), &vorher) != 0) return Fehlschlag(OsFehler("stat", quote(anzeige), errno));
-    if (!S_ISREG(vorher.st_mode) || !gleicheDatei(gesehen, vorher)) return Fehlschlag(ersetzt(anzeige));
-    if (auto s = tar_.Kopf(name, vorher, "", quote(anzeige)); !s) return s;
-    if (auto s = kopiereInhalt(f.Get(), vorher.st_size, tar_, anzeige); !s) return s;
+  // An entry of unknown or changed type: its status without following links decides.
+  Status untersuche(int eltern, const char* n) {
+    struct stat st {};
+    if (::fstatat(eltern, n, &st, AT_SYMLINK_NOFOLLOW) != 0) return Fehlschlag(osFehler("lstat"));
+    if (istEigenes(st)) return {};
+    if (S_ISDIR(st.st_mode)) {
+      Fd d(oeffne([&] { return ::openat(eltern, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }));
+      if (!d.Offen()) return Fehlschlag(osFehler("open"));
+      struct stat jetzt {};
+      if (::fstat(d.Get(), &jetzt) != 0) return Fehlschlag(osFehler("stat"));
+      if (!gleicheDatei(st, jetzt)) return Fehlschlag(ersetzt());
+      return ordner(std::move(d), jetzt);
+    }
+    if (S_ISREG(st.st_mode)) {
+      // O_NONBLOCK: should a pipe have taken the file's place, opening it must not wait for a writer.
+      Fd f(oeffne([&] { return ::openat(eltern, n, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+      if (!f.Offen()) return Fehlschlag(osFehler("open"));
+      struct stat jetzt {};
+      if (::fstat(f.Get(), &jetzt) != 0) return Fehlschlag(osFehler("stat"));
+      if (!S_ISREG(jetzt.st_mode) || !gleicheDatei(st, jetzt)) return Fehlschlag(ersetzt());
+      return datei(std::move(f), jetzt);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      auto ziel = linkZiel(eltern, n);
+      if (!ziel) return Fehlschlag(ziel.error());
+      return tar_.Kopf(name_, st, *ziel, anzeigeFn());
+    }
+    if (S_ISSOCK(st.st_mode))
+      return Fehlschlag(Error(fmt::format("{} ist ein Socket und lässt sich nicht packen", anzeige())));
+    // Named pipes and devices are headers only; they are never opened, so a pipe cannot hold packing up.
+    return tar_.Kopf(name_, st, "", anzeigeFn());
+  }
+
+  Status datei(Fd f, const struct stat& vorher) {
+    if (istEigenes(vorher)) return {};
+    if (auto s = tar_.Kopf(name_, vorher, "", anzeigeFn()); !s) return s;
+    if (auto s = kopiereInhalt(f.Get(), vorher.st_size, tar_, puffer_, anzeigeFn()); !s) return s;
     struct stat nachher {};
-    if (::fstat(f.Get(), &nachher) != 0) return Fehlschlag(OsFehler("stat", quote(anzeige), errno));
+    if (::fstat(f.Get(), &nachher) != 0) return Fehlschlag(osFehler("stat"));
     if (!gleicherStand(vorher, nachher))
-      return Fehlschlag(Error(fmt::format("{} wurde während des Packens verändert", quote(anzeige))));
-    if (int e = f.Schliesse(); e != 0) return Fehlschlag(OsFehler("close", quote(anzeige), e));
+      return Fehlschlag(Error(fmt::format("{} wurde während des Packens verändert", anzeige())));
+    if (int e = f.Schliesse(); e != 0) return Fehlschlag(OsFehler("close", anzeige(), e));
     return {};
   }
 
-  static Error ersetzt(const std::string& anzeige) {
-    return Error(fmt::format("{} wurde während des Packens ersetzt", quote(anzeige)));
+  // A folder: its listing first (a folder that cannot be read fails before its entry is written), then
+  // its entry, then its contents as a new level.
+  Status ordner(Fd fd, const struct stat& st) {
+    Ebene e;
+    if (auto s = liste(fd.Get(), e); !s) return s;
+    name_ += '/';
+    if (auto s = tar_.Kopf(name_, st, "", anzeigeFn()); !s) return s;
+    if (e.eintraege.empty()) return {};
+    e.fd = std::move(fd);
+    e.geraet = st.st_dev;
+    e.inode = st.st_ino;
+    e.laenge = name_.size();
+    e.kennung = ++ebenen_;
+    // Files read ahead belong to the folder above and use its descriptor, which may go while the walk is
+    // below: they are dropped (and read again on the way back).
+    verwirfVorgelesenes();
+    stapel_.push_back(std::move(e));
+    if (stapel_.size() - ersterOffener_ > kOffeneOrdner) gibOrdnerFrei();
+    return {};
   }
 
-  static Result<std::vector<std::string>> liste(const Fd& fd, const std::string& anzeige) {
-    // The listing gets its own descriptor, since closedir closes the one it was given.
-    int kopie = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0);
-    if (kopie < 0) return Fehlschlag(OsFehler("open", quote(anzeige), errno));
-    std::unique_ptr<DIR, DirLoescher> d(::fdopendir(kopie));
-    if (!d) {
-      int e = errno;
-      ::close(kopie);
-      return Fehlschlag(OsFehler("open", quote(anzeige), e));
+  // Hands the next regular files of the current folder to the threads that read ahead, up to the next
+  // entry that may be a folder: the walk does not leave the folder before it has taken them.
+  // They go in batches: until half of them are taken, the threads have enough to do.
+  void liesVoraus(const Ebene& e, std::size_t j) {
+    if (vorausEbene_ != e.kennung || vorausBis_ < j) {
+      verwirfVorgelesenes();
+      vorausEbene_ = e.kennung;
+      vorausBis_ = j;
     }
-    std::vector<std::string> namen;
-    for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(d.get());
-      if (e == nullptr) {
-        if (errno != 0) return Fehlschlag(OsFehler("readdir", quote(anzeige), errno));
+    if (vorgemerkt_.size() > kVorausDateien / 2) return;
+    std::size_t frei = vorleser_->Frei();
+    const std::size_t vorher = vorgemerkt_.size();
+    for (; vorausBis_ < e.eintraege.size(); ++vorausBis_) {
+      const Eintrag& x = e.eintraege[vorausBis_];
+      if (x.typ == DT_DIR || x.typ == DT_UNKNOWN) break;
+      if (x.typ != DT_REG) continue;
+      if (frei == 0) break;
+      vorleser_->Gib(e.fd.Get(), std::string_view(e.namen).substr(x.anfang, x.laenge));
+      vorgemerkt_.push_back(vorausBis_);
+      --frei;
+    }
+    if (vorgemerkt_.size() > vorher) vorleser_->Los();
+  }
+
+  void verwirfVorgelesenes() {
+    for (; !vorgemerkt_.empty(); vorgemerkt_.pop_front())
+      (void)vorleser_->Nimm();
+  }
+
+  // The file `name_` ends with, as a thread read it ahead: the same entry and the same messages as when the
+  // walk reads it itself.
+  Status vorgelesen(int eltern, std::size_t basis) {
+    Vorgelesen& v = vorleser_->Nimm();
+    // The archive being written is never packed, whatever reading it found.
+    if (istEigenerName() || (v.mitStatus && istEigenes(v.st))) return {};
+    switch (v.art) {
+      case Vorgelesen::Art::Inhalt:
+        if (auto s = tar_.Kopf(name_, v.st, "", anzeigeFn()); !s) return s;
+        if (v.daten.empty()) return {};
+        return tar_.Daten(std::string_view(v.daten.data(), v.daten.size()), anzeigeFn());
+      case Vorgelesen::Art::OsFehler:
+        return Fehlschlag(OsFehler(v.operation, anzeige(), v.fehler));
+      case Vorgelesen::Art::Kuerzer:
+        return Fehlschlag(Error(fmt::format("{} wurde während des Packens kürzer", anzeige())));
+      case Vorgelesen::Art::Veraendert:
+        return Fehlschlag(Error(fmt::format("{} wurde während des Packens verändert", anzeige())));
+      case Vorgelesen::Art::Selbst:
         break;
-      }
-      std::string_view n = e->d_name;
-      if (n == "." || n == "..") continue;
-      namen.emplace_back(n);
     }
-    // std::string compares as unsigned bytes: ascending byte order, "A" before "a" before "b".
-    std::sort(namen.begin(), namen.end());
-    return namen;
+    return eintrag(eltern, basis, DT_REG);
   }
 
-  static Result<std::string> linkZiel(const Fd& eltern, const std::string& n, const std::string& anzeige) {
+  // Leaves the deepest level; the one above gets its descriptor back if it gave it up.
+  Status steigeAuf() {
+    Ebene alt = std::move(stapel_.back());
+    stapel_.pop_back();
+    if (stapel_.empty()) return {};
+    if (ersterOffener_ >= stapel_.size()) {
+      name_.resize(alt.laenge);  // messages name the folder being left
+      struct stat st {};
+      Fd fd(oeffne([&] { return ::openat(alt.fd.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+      if (!fd.Offen() || ::fstat(fd.Get(), &st) != 0) {
+        const int fehler = errno;
+        return Fehlschlag(
+            OsFehler(fd.Offen() ? "stat" : "open", quote(kurzerPfad(pfadText() + "/..")), fehler));
+      }
+      Ebene& e = stapel_.back();
+      if (st.st_dev != e.geraet || st.st_ino != e.inode)
+        return Fehlschlag(Error(fmt::format("{} wurde während des Packens verschoben", anzeige())));
+      e.fd = std::move(fd);
+      ersterOffener_ = stapel_.size() - 1;
+    }
+    name_.resize(stapel_.back().laenge);
+    return {};
+  }
+
+  // Closes the descriptor of the highest folder that still has one, unless that is the deepest level.
+  bool gibOrdnerFrei() {
+    if (ersterOffener_ + 1 >= stapel_.size()) return false;
+    stapel_[ersterOffener_++].fd.Reset();
+    return true;
+  }
+
+  // Opens with `oeffnen`; when the process has no descriptor left, folders further up give theirs.
+  template <class F>
+  int oeffne(F oeffnen) {
+    for (;;) {
+      const int fd = oeffnen();
+      if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+      const int fehler = errno;
+      if (!gibOrdnerFrei()) {
+        errno = fehler;
+        return -1;
+      }
+    }
+  }
+
+  // Reads the names of the folder at `fd` into `e`, sorted in ascending byte order ("A" before "a" before
+  // "b"), without "." and "..".
+  Status liste(int fd, Ebene& e) {
+    if (listenPuffer_.empty()) listenPuffer_.resize(kListenPuffer / sizeof(std::uint64_t));
+    char* puffer = reinterpret_cast<char*>(listenPuffer_.data());
+    for (;;) {
+      const ssize_t n = ::getdents64(fd, puffer, kListenPuffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fehlschlag(osFehler("readdir"));
+      }
+      if (n == 0) break;
+      for (ssize_t pos = 0; pos < n;) {
+        const auto* d = reinterpret_cast<const dirent64*>(puffer + pos);
+        pos += d->d_reclen;
+        const std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        e.eintraege.push_back({e.namen.size(), static_cast<std::uint16_t>(name.size()), d->d_type});
+        e.namen.append(name);
+      }
+    }
+    const std::string_view namen = e.namen;
+    std::sort(e.eintraege.begin(), e.eintraege.end(), [namen](const Eintrag& a, const Eintrag& b) {
+      // char_traits<char> compares as unsigned bytes.
+      return namen.substr(a.anfang, a.laenge) < namen.substr(b.anfang, b.laenge);
+    });
+    return {};
+  }
+
+  Result<std::string> linkZiel(int eltern, const char* n) {
     std::string puffer(256, '\0');
     for (;;) {
-      ssize_t l = ::readlinkat(eltern.Get(), n.c_str(), puffer.data(), puffer.size());
-      if (l < 0) return Fehlschlag(OsFehler("readlink", quote(anzeige), errno));
+      ssize_t l = ::readlinkat(eltern, n, puffer.data(), puffer.size());
+      if (l < 0) return Fehlschlag(osFehler("readlink"));
       if (static_cast<std::size_t>(l) < puffer.size()) {
         puffer.resize(static_cast<std::size_t>(l));
         return puffer;
       }
-      if (puffer.size() >= (1u << 20)) return Fehlschlag(OsFehler("readlink", quote(anzeige), ENAMETOOLONG));
+      if (puffer.size() >= (1u << 20)) return Fehlschlag(OsFehler("readlink", anzeige(), ENAMETOOLONG));
       puffer.resize(puffer.size() * 2);
     }
   }
 
+  bool istEigenerName() const {
+    return eigenesRel_ && std::string_view(name_).substr(praefix_.size() + 1) == *eigenesRel_;
+  }
+  bool istEigenes(const struct stat& st) const {
+    return st.st_dev == eigenes_.geraet && st.st_ino == eigenes_.inode;
+  }
+
+  // The current entry as the user would write it: the folder as given, then the path below it.
+  std::string pfadText() const {
+    std::string_view rel = std::string_view(name_).substr(std::min(name_.size(), praefix_.size() + 1));
+    if (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
+    std::string pfad = rand_;
+    if (!rel.empty()) {
+      if (!pfad.empty() && pfad.back() != '/') pfad += '/';
+      pfad.append(rel);
+    }
+    return pfad;
+  }
+  // The same, quoted and shortened for a message.
+  std::string anzeige() const { return quote(kurzerPfad(pfadText())); }
+  // The error of the system call that just failed on the current entry.
+  Error osFehler(std::string_view operation) const {
+    const int e = errno;  // before the message's text is built
+    return OsFehler(operation, anzeige(), e);
+  }
+  Anzeige anzeigeFn() const {
+    return [this] { return anzeige(); };
+  }
+  Error ersetzt() const { return Error(fmt::format("{} wurde während des Packens ersetzt", anzeige())); }
+
   const std::string& praefix_;
   const EigenesArchiv& eigenes_;
+  const std::string rand_;
   TarSchreiber& tar_;
+  std::optional<std::string> eigenesRel_;
+  std::string name_;  // the current entry's name in the archive; a folder's ends with "/"
+  std::vector<Ebene> stapel_;
+  std::size_t ersterOffener_ = 0;            // levels from here to the deepest have their descriptor
+  std::vector<std::uint64_t> listenPuffer_;  // for getdents64, aligned as its records are
+  std::vector<char> puffer_;                 // for copying files
+  std::size_t ebenen_ = 0;                   // folders entered so far
+  // Reading ahead: the entries of the folder `vorausEbene_` handed over, in order, and where the next one is
+  // looked for. The threads go before the folders' descriptors that they use.
+  std::deque<std::size_t> vorgemerkt_;
+  std::size_t vorausEbene_ = 0;
+  std::size_t vorausBis_ = 0;
+  std::unique_ptr<Vorleser> vorleser_;
 };
 
 }  // namespace
 
-Status kopiereInhalt(int fd, std::int64_t groesse, TarSchreiber& tar, std::string_view anzeige) {
-  std::vector<char> puffer(static_cast<std::size_t>(std::min<std::int64_t>(groesse, kKopierBlock)));
+std::string kurzerPfad(std::string_view pfad) {
+  if (ZeichenAnzahl(pfad) <= kKurzVorne + kKurzHinten + 1) return std::string(pfad);
+  // Byte offsets of the code point boundaries at kKurzVorne and at kKurzHinten before the end.
+  const std::size_t gesamt = ZeichenAnzahl(pfad);
+  std::size_t vorne = 0, hinten = 0, zaehler = 0, pos = 0;
+  while (pos < pfad.size()) {
+    if (zaehler == kKurzVorne) vorne = pos;
+    if (zaehler == gesamt - kKurzHinten) hinten = pos;
+    char32_t z;
+    const int l = DekodiereUtf8(pfad.substr(pos), z);
+    pos += l > 0 ? static_cast<std::size_t>(l) : 1;
+    ++zaehler;
+  }
+  return std::string(pfad.substr(0, vorne)) + "…" + std::string(pfad.substr(hinten));
+}
+
+Status kopiereInhalt(int fd, std::int64_t groesse, TarSchreiber& tar, std::vector<char>& puffer,
+                     const Anzeige& anzeige) {
+  const std::size_t block = static_cast<std::size_t>(std::min<std::int64_t>(groesse, kKopierBlock));
+  if (puffer.size() < block) puffer.resize(block);
   std::int64_t rest = groesse;
   while (rest > 0) {
-    std::size_t wunsch = static_cast<std::size_t>(std::min<std::int64_t>(rest, puffer.size()));
+    std::size_t wunsch = static_cast<std::size_t>(std::min<std::int64_t>(rest, block));
     ssize_t n = ::read(fd, puffer.data(), wunsch);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fehlschlag(OsFehler("read", quote(anzeige), errno));
+      const int fehler = errno;
+      if (fehler == EINTR) continue;
+      return Fehlschlag(OsFehler("read", anzeige(), fehler));
     }
-    if (n == 0) return Fehlschlag(Error(fmt::format("{} wurde während des Packens kürzer", quote(anzeige))));
-    if (auto s = tar.Daten(std::string_view(puffer.data(), static_cast<std::size_t>(n)), quote(anzeige)); !s)
+    if (n == 0) return Fehlschlag(Error(fmt::format("{} wurde während des Packens kürzer", anzeige())));
+    if (auto s = tar.Daten(std::string_view(puffer.data(), static_cast<std::size_t>(n)), anzeige); !s)
       return s;
     rest -= n;
   }
   return {};
 }
 
+unsigned VorleseFaeden() {
+  // Reading ahead pays where there are processors to spare for it.
+  const unsigned kerne = GzipFaeden({});
+  return kerne > 1 ? std::min(kerne, 4u) : 0;
+}
+
 Status packeBaum(const std::string& wurzel, const std::string& praefix, const EigenesArchiv& eigenes,
-                 const std::string& anzeige, TarSchreiber& tar) {
+                 const std::string& anzeige, TarSchreiber& tar, unsigned vorleser) {
   std::string rand = anzeige;
   while (rand.size() > 1 && rand.back() == '/')
     rand.pop_back();
-  Fd fd(::open(wurzel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.Offen()) return Fehlschlag(OsFehler("open", quote(rand), errno));
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return Fehlschlag(OsFehler("stat", quote(rand), errno));
-  Lauf lauf(praefix, eigenes, tar);
-  return lauf.ordner(fd, st, "", wurzel, rand);
+  Lauf lauf(wurzel, praefix, eigenes, std::move(rand), tar, vorleser);
+  return lauf.laufe(wurzel);
 }
 
 }  // namespace dervo::upload

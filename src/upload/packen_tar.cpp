@@ -37,6 +37,16 @@ class Utf8Namen {
   locale_t alt_ = nullptr;
 };
 
+// libarchive hands its output on in records of this size, and pads the end of the archive to a whole record.
+// The end stays a multiple of tar's classic record of 10240 bytes (so the archive's bytes are those of a
+// plain blocked tar stream), while the stream reaches the compressor in a few large writes.
+constexpr int kTarRecord = 10240;
+constexpr int kTarSchreibblock = 12 * kTarRecord;
+
+Error keinSpeicher() {
+  return Error::MitNutzlast("tar: kein Speicher", OsFehlerCode{ENOMEM});
+}
+
 struct EintragLoescher {
   void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
@@ -48,13 +58,15 @@ Result<std::unique_ptr<TarSchreiber>> TarSchreiber::Neu(Kompressor& ziel) {
   auto t = std::make_unique<TarSchreiber>(Schluessel(), ziel);
   t->nachschlager_ = archive_read_disk_new();
   t->schreiber_ = archive_write_new();
-  if (t->nachschlager_ == nullptr || t->schreiber_ == nullptr) return Fehlschlag(Error("tar: kein Speicher"));
+  if (t->nachschlager_ == nullptr || t->schreiber_ == nullptr) return Fehlschlag(keinSpeicher());
   if (archive_read_disk_set_standard_lookup(t->nachschlager_) != ARCHIVE_OK ||
       archive_write_set_format_pax_restricted(t->schreiber_) != ARCHIVE_OK ||
       archive_write_add_filter_none(t->schreiber_) != ARCHIVE_OK ||
+      archive_write_set_bytes_per_block(t->schreiber_, kTarSchreibblock) != ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(t->schreiber_, kTarRecord) != ARCHIVE_OK ||
       archive_write_open2(t->schreiber_, t.get(), nullptr, &TarSchreiber::schreibeRueckruf, nullptr,
                           nullptr) != ARCHIVE_OK) {
-    return Fehlschlag(t->fehler("tar"));
+    return Fehlschlag(t->fehler([] { return std::string("tar"); }));
   }
   return t;
 }
@@ -85,32 +97,40 @@ ssize_t TarSchreiber::schreibeRueckruf(struct archive* a, void* selbst, const vo
   return static_cast<ssize_t>(n);
 }
 
-Error TarSchreiber::fehler(std::string_view anzeige) const {
+Error TarSchreiber::fehler(const Anzeige& anzeige) const {
   if (senkenFehler_) return *senkenFehler_;
   const char* text = schreiber_ != nullptr ? archive_error_string(schreiber_) : nullptr;
-  return Error(fmt::format("{}: {}", anzeige, text != nullptr ? text : "unbekannter Fehler in libarchive"));
+  std::string t =
+      fmt::format("{}: {}", anzeige(), text != nullptr ? text : "unbekannter Fehler in libarchive");
+  // The machine's own shortage keeps its code, so that it reads as such further up.
+  if (schreiber_ != nullptr && archive_errno(schreiber_) == ENOMEM)
+    return Error::MitNutzlast(std::move(t), OsFehlerCode{ENOMEM});
+  return Error(std::move(t));
 }
 
 Status TarSchreiber::Kopf(const std::string& name, const struct stat& st, const std::string& linkZiel,
-                          std::string_view anzeige) {
+                          const Anzeige& anzeige) {
   Utf8Namen namen;
-  std::unique_ptr<archive_entry, EintragLoescher> e(archive_entry_new2(schreiber_));
-  if (!e) return Fehlschlag(Error("tar: kein Speicher"));
-  archive_entry_copy_stat(e.get(), &st);
-  archive_entry_set_mtime(e.get(), st.st_mtim.tv_sec, 0);
-  archive_entry_unset_atime(e.get());
-  archive_entry_unset_ctime(e.get());
-  archive_entry_unset_birthtime(e.get());
-  if (const char* u = archive_read_disk_uname(nachschlager_, st.st_uid)) archive_entry_copy_uname(e.get(), u);
-  if (const char* g = archive_read_disk_gname(nachschlager_, st.st_gid)) archive_entry_copy_gname(e.get(), g);
-  if (S_ISLNK(st.st_mode)) archive_entry_copy_symlink(e.get(), linkZiel.c_str());
-  archive_entry_copy_pathname(e.get(), name.c_str());
+  // A new entry each time: one that is cleared for reuse forgets the archive whose character set
+  // conversions it shares.
+  std::unique_ptr<archive_entry, EintragLoescher> eintrag(archive_entry_new2(schreiber_));
+  if (!eintrag) return Fehlschlag(keinSpeicher());
+  archive_entry* e = eintrag.get();
+  archive_entry_copy_stat(e, &st);
+  archive_entry_set_mtime(e, st.st_mtim.tv_sec, 0);
+  archive_entry_unset_atime(e);
+  archive_entry_unset_ctime(e);
+  archive_entry_unset_birthtime(e);
+  if (const char* u = archive_read_disk_uname(nachschlager_, st.st_uid)) archive_entry_copy_uname(e, u);
+  if (const char* g = archive_read_disk_gname(nachschlager_, st.st_gid)) archive_entry_copy_gname(e, g);
+  if (S_ISLNK(st.st_mode)) archive_entry_copy_symlink(e, linkZiel.c_str());
+  archive_entry_copy_pathname(e, name.c_str());
   // ARCHIVE_WARN only says that a name went in as raw bytes instead of UTF-8, which is what we want.
-  if (archive_write_header(schreiber_, e.get()) < ARCHIVE_WARN) return Fehlschlag(fehler(anzeige));
+  if (archive_write_header(schreiber_, e) < ARCHIVE_WARN) return Fehlschlag(fehler(anzeige));
   return {};
 }
 
-Status TarSchreiber::Daten(std::string_view daten, std::string_view anzeige) {
+Status TarSchreiber::Daten(std::string_view daten, const Anzeige& anzeige) {
   while (!daten.empty()) {
     la_ssize_t n = archive_write_data(schreiber_, daten.data(), daten.size());
     if (n <= 0) return Fehlschlag(fehler(anzeige));
@@ -121,7 +141,8 @@ Status TarSchreiber::Daten(std::string_view daten, std::string_view anzeige) {
 
 Status TarSchreiber::Schliesse() {
   if (geschlossen_) return {};
-  if (archive_write_close(schreiber_) != ARCHIVE_OK) return Fehlschlag(fehler("tar"));
+  if (archive_write_close(schreiber_) != ARCHIVE_OK)
+    return Fehlschlag(fehler([] { return std::string("tar"); }));
   geschlossen_ = true;
   return {};
 }

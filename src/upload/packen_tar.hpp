@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@
 struct archive;
 
 namespace dervo::upload {
+
+// The object being packed as messages name it (quoted). Called only when a message needs it: in a deep tree
+// the paths are long, and most entries never need one.
+using Anzeige = std::function<std::string()>;
 
 class TarSchreiber {
   struct Schluessel {
@@ -35,15 +40,15 @@ class TarSchreiber {
   // Only what makes the same tree give the same bytes goes in: the modification time in whole seconds, no
   // access or change time, owner names from the user database. `anzeige` names the object in errors.
   [[nodiscard]] Status Kopf(const std::string& name, const struct stat& st, const std::string& linkZiel,
-                            std::string_view anzeige);
+                            const Anzeige& anzeige);
   // Content of the current entry; all of it must be accepted.
-  [[nodiscard]] Status Daten(std::string_view daten, std::string_view anzeige);
+  [[nodiscard]] Status Daten(std::string_view daten, const Anzeige& anzeige);
   // Writes the end-of-archive marker and passes the rest of the stream to the compressor.
   [[nodiscard]] Status Schliesse();
 
  private:
   static ssize_t schreibeRueckruf(struct archive* a, void* selbst, const void* daten, std::size_t n);
-  Error fehler(std::string_view anzeige) const;
+  Error fehler(const Anzeige& anzeige) const;
 
   Kompressor& ziel_;
   struct archive* schreiber_ = nullptr;

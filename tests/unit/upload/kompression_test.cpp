@@ -3,14 +3,17 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "base/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/upload/packen_testhilfe.hpp"
+#include "upload/packen_blockgrenze.hpp"
 #include "upload/packen_deflate.hpp"
 #include "upload/packen_gzip.hpp"
 #include "upload/packen_parallel.hpp"
@@ -242,6 +245,164 @@ TEST(BlockDeflater, BlocksEndOpenAndByteAlignedSoThatTheyJoinIntoOneStream) {
   ASSERT_TRUE(ganz);
   EXPECT_EQ(ganz->first == alles, true);
   EXPECT_TRUE(ganz->second);
+}
+
+// Where zlib finds the final deflate block of `roh` to begin, and the unused bits after its end.
+std::optional<LetzterDeflateBlock> zlibsLetzterBlock(const std::vector<unsigned char>& roh) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return std::nullopt;
+  std::vector<unsigned char> puffer(1 << 16);
+  z.next_in = const_cast<unsigned char*>(roh.data());
+  z.avail_in = static_cast<uInt>(roh.size());
+  std::size_t grenze = 0;
+  std::optional<LetzterDeflateBlock> ergebnis;
+  while (!ergebnis) {
+    z.next_out = puffer.data();
+    z.avail_out = static_cast<uInt>(puffer.size());
+    const int r = inflate(&z, Z_BLOCK);
+    if (r != Z_OK && r != Z_STREAM_END) break;
+    const std::size_t bit = static_cast<std::size_t>(z.next_in - roh.data()) * 8 - (z.data_type & 7);
+    if ((z.data_type & 128) != 0 && (z.data_type & 64) != 0) {
+      ergebnis = LetzterDeflateBlock{grenze, static_cast<unsigned>(z.data_type & 7)};
+    } else if ((z.data_type & 128) != 0) {
+      grenze = bit;
+    } else if (r == Z_STREAM_END) {
+      break;
+    }
+  }
+  inflateEnd(&z);
+  return ergebnis;
+}
+
+std::vector<unsigned char> mitLibdeflate(const std::string& daten) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  std::vector<unsigned char> aus(libdeflate_deflate_compress_bound(c, daten.size()));
+  aus.resize(libdeflate_deflate_compress(c, daten.data(), daten.size(), aus.data(), aus.size()));
+  libdeflate_free_compressor(c);
+  return aus;
+}
+
+// zlib, with a full flush after every `stueck` bytes: several blocks, the last one final.
+std::vector<unsigned char> mitZlib(const std::string& daten, std::size_t stueck) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::vector<unsigned char> aus(deflateBound(&z, static_cast<uLong>(daten.size())) +
+                                 64 * (daten.size() / stueck + 1));
+  z.next_out = aus.data();
+  z.avail_out = static_cast<uInt>(aus.size());
+  for (std::size_t i = 0; i < daten.size(); i += stueck) {
+    const std::size_t n = std::min(stueck, daten.size() - i);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(daten.data() + i));
+    z.avail_in = static_cast<uInt>(n);
+    EXPECT_EQ(deflate(&z, i + n < daten.size() ? Z_FULL_FLUSH : Z_FINISH),
+              i + n < daten.size() ? Z_OK : Z_STREAM_END);
+  }
+  aus.resize(z.total_out);
+  deflateEnd(&z);
+  return aus;
+}
+
+// A dynamic block built by hand whose end-of-block code is a single 0 bit, so that it cannot be told from
+// the zero bits that fill the last byte: "A", then a copy of 3 bytes at distance 1, giving "AAAA".
+std::vector<unsigned char> mehrdeutigesEnde() {
+  std::vector<unsigned char> aus;
+  unsigned puffer = 0, n = 0;
+  auto bits = [&](unsigned wert, unsigned anzahl) {  // lowest bit first
+    for (unsigned i = 0; i < anzahl; ++i) {
+      puffer |= ((wert >> i) & 1u) << n;
+      if (++n == 8) {
+        aus.push_back(static_cast<unsigned char>(puffer));
+        puffer = n = 0;
+      }
+    }
+  };
+  auto code = [&](unsigned c, unsigned laenge) {  // Huffman codes go highest bit first
+    for (unsigned i = laenge; i-- > 0;)
+      bits((c >> i) & 1u, 1);
+  };
+  bits(1, 1);   // final
+  bits(2, 2);   // dynamic code
+  bits(1, 5);   // 258 literal/length codes
+  bits(0, 5);   // 1 distance code
+  bits(14, 4);  // 18 code length codes, in the order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+  for (unsigned l : {0u, 0u, 1u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u, 2u, 0u, 2u})
+    bits(l, 3);
+  // Code length codes: 18 → 0, 1 → 10, 2 → 11. Lengths: 65 zeros, "A" → 2, 190 zeros, 256 → 1, 257 → 2,
+  // distance 0 → 1.
+  code(0, 1), bits(65 - 11, 7);
+  code(3, 2);
+  code(0, 1), bits(138 - 11, 7);
+  code(0, 1), bits(52 - 11, 7);
+  code(2, 2), code(3, 2), code(2, 2);
+  // Codes: 256 → 0, "A" → 10, 257 → 11; distance 0 → 0.
+  code(2, 2), code(3, 2), code(0, 1), code(0, 1);
+  if (n > 0) aus.push_back(static_cast<unsigned char>(puffer));
+  return aus;
+}
+
+TEST(DeflateLeser, FindsTheFinalBlockWhereZlibDoes) {
+  struct Fall {
+    std::string name;
+    std::vector<unsigned char> roh;
+    std::size_t laenge;
+  };
+  const std::string einerlei = text(kGzipBlock, 1);
+  std::string programm(60000, '\0');
+  std::ifstream("/proc/self/exe", std::ios::binary).read(programm.data(), 60000);
+  const std::string vielerlei = text(30000, 2) + zufall(40000, 3) + programm;
+  const std::string lauter_a = "AAAA";
+  std::vector<Fall> faelle = {
+      {"one kind of text", mitLibdeflate(einerlei), einerlei.size()},
+      {"text, noise and a program", mitLibdeflate(vielerlei), vielerlei.size()},
+      {"noise: stored blocks", mitLibdeflate(zufall(kGzipBlock, 4)), kGzipBlock},
+      {"a few bytes: fixed code", mitLibdeflate("kurz"), 4},
+      {"nothing", mitLibdeflate(""), 0},
+      {"zlib, flushed every 10000 bytes", mitZlib(vielerlei, 10000), vielerlei.size()},
+      {"end-of-block code like the fill bits", mehrdeutigesEnde(), lauter_a.size()},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    auto erwartet = zlibsLetzterBlock(f.roh);
+    ASSERT_TRUE(erwartet);
+    DeflateLeser leser;
+    auto r = leser.LetzterBlock(f.roh, f.laenge);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->anfangBit, erwartet->anfangBit);
+    EXPECT_EQ(r->polster, erwartet->polster);
+  }
+  // The hand-made block really is what it claims to be.
+  const std::vector<unsigned char> hand = mehrdeutigesEnde();
+  auto gelesen = inflateRoh(std::string(hand.begin(), hand.end()));
+  ASSERT_TRUE(gelesen);
+  EXPECT_EQ(gelesen->first, lauter_a);
+  EXPECT_TRUE(gelesen->second);
+}
+
+TEST(DeflateLeser, DamagedOrCutStreamsAreErrorsAndNothingIsReadOutsideThem) {
+  const std::string daten = text(30000, 5) + zufall(20000, 6) + text(30000, 7);
+  const std::vector<unsigned char> roh = mitZlib(daten, 20000);
+  auto letzter = zlibsLetzterBlock(roh);
+  ASSERT_TRUE(letzter);
+  ASSERT_GT(letzter->anfangBit, 0u);
+  DeflateLeser leser;
+  // Cut before the final block: the blocks before it are read symbol by symbol and end too soon.
+  for (std::size_t n = 0; n <= letzter->anfangBit / 8; n += 97) {
+    SCOPED_TRACE(n);
+    EXPECT_FALSE(leser.LetzterBlock(std::span(roh.data(), n), daten.size()));
+  }
+  // Blocks that give more bytes than the caller put in.
+  EXPECT_FALSE(leser.LetzterBlock(roh, 1000));
+  // Flipped bits: an error, or a place inside the stream; never a read outside it (the sanitizers watch).
+  std::vector<unsigned char> kaputt = roh;
+  for (std::size_t bit = 0; bit < kaputt.size() * 8; bit += 499) {
+    kaputt[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
+    auto r = leser.LetzterBlock(kaputt, daten.size());
+    if (r) {
+      EXPECT_LT(r->anfangBit, kaputt.size() * 8);
+      EXPECT_LT(r->polster, 8u);
+    }
+    kaputt[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
+  }
 }
 
 TEST(ParallelerGzip, LengthsAroundTheBlockSizeIncludingNothing) {

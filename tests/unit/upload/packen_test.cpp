@@ -2,21 +2,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 
+#include "base/quote.hpp"
 #include "base/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/upload/packen_testhilfe.hpp"
 #include "upload/packen.hpp"
 #include "upload/packen_gzip.hpp"
 #include "upload/packen_tar.hpp"
+#include "upload/packen_vorlesen.hpp"
 #include "upload/prepare.hpp"
 
 namespace dervo::upload {
@@ -283,18 +287,19 @@ TEST_F(Packen, UnreadableFileOrFolderEndsPackingAndLeavesNoArchive) {
     std::string aus;
     for (const char* o : {"o", "p"}) {
       auto a = packeVerzeichnis(pfad(o), archivOrdner());
-      aus += a ? "gepackt" : a.error().Text();
+      // The system's error stays reachable under the message, for the exit code.
+      aus += a ? "gepackt" : a.error().Text() + " (" + std::to_string(OsCode(a.error())) + ")";
       aus += "\n" + std::to_string(Inhalt(archivOrdner()).size()) + "\n";
     }
     return aus;
   });
   ASSERT_TRUE(ergebnis);
   EXPECT_EQ(*ergebnis, "Das Verzeichnis \"" + pfad("o") + "\" ließ sich nicht packen: open \"" +
-                           pfad("o/geheim") +
-                           "\": permission denied\n0\n"
+                           pfad("o/geheim") + "\": permission denied (" + std::to_string(EACCES) +
+                           ")\n0\n"
                            "Das Verzeichnis \"" +
                            pfad("p") + "\" ließ sich nicht packen: open \"" + pfad("p/zu") +
-                           "\": permission denied\n0\n");
+                           "\": permission denied (" + std::to_string(EACCES) + ")\n0\n");
 }
 
 TEST_F(Packen, ArchiveIsPrivateLockedAndNamedAfterThePattern) {
@@ -360,6 +365,256 @@ TEST_F(Packen, FailuresNameTheFolderAsGivenAndLeaveNothing) {
                                         pfad("datei") + ": not a directory");
 }
 
+// A chain of `tiefe` folders named `name` below `wurzel`, made through descriptors so that neither depth nor
+// path length is bounded. Every level holds "a-datei" before the next folder and "z-datei" after it, so the
+// walk has to come back up through each level to finish it; the deepest one also holds a link. Returns the
+// entry names GNU tar lists, in walk order, and keeps the deepest folder open in `tiefster`.
+std::vector<std::string> baueKette(const std::string& wurzel, const std::string& praefix, int tiefe,
+                                   const std::string& name, Fd& tiefster) {
+  fs::create_directories(wurzel);
+  Fd fd(::open(wurzel.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::vector<std::string> vorn = {praefix + "/"}, hinten;
+  std::string rel = praefix + "/";
+  auto datei = [](int ordner, const char* n) {
+    Fd f(::openat(ordner, n, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    EXPECT_TRUE(f.Offen());
+    EXPECT_EQ(::write(f.Get(), n, std::strlen(n)), static_cast<ssize_t>(std::strlen(n)));
+  };
+  for (int i = 0; i < tiefe && fd.Offen(); ++i) {
+    datei(fd.Get(), "a-datei");
+    datei(fd.Get(), "z-datei");
+    EXPECT_EQ(::mkdirat(fd.Get(), name.c_str(), 0755), 0);
+    vorn.push_back(rel + "a-datei");
+    hinten.push_back(rel + "z-datei");
+    rel += name + "/";
+    vorn.push_back(rel);
+    fd = Fd(::openat(fd.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  datei(fd.Get(), "a-datei");
+  EXPECT_EQ(::symlinkat("../a-datei", fd.Get(), "verweis"), 0);
+  datei(fd.Get(), "z-datei");
+  for (const char* n : {"a-datei", "verweis", "z-datei"})
+    vorn.push_back(rel + n);
+  vorn.insert(vorn.end(), hinten.rbegin(), hinten.rend());
+  tiefster = std::move(fd);
+  return vorn;
+}
+
+// Removes a tree that may be deeper than std::filesystem can follow; GNU rm can.
+struct TiefWeg {
+  std::string pfad;
+  ~TiefWeg() { Befehl("rm -rf " + ShellWort(pfad)); }
+};
+
+TEST_F(Packen, DeepFolderPacksWithFewDescriptorsAndReadersListEveryEntry) {
+  // 200 levels of 22 characters: paths of 4600 bytes, beyond PATH_MAX, and more levels than descriptors.
+  const TiefWeg weg{pfad("tief")};
+  Fd tiefster;
+  const std::vector<std::string> erwartet =
+      baueKette(pfad("tief"), "tief", 200, "ebene-mit-langem-namen", tiefster);
+  ASSERT_TRUE(tiefster.Offen());
+  tiefster.Reset();
+  // Fewer descriptors than the walk keeps by itself, and more than that but fewer than the depth: the
+  // walk gives up different descriptors, and the archive comes out the same.
+  std::vector<std::string> archive;
+  for (int frei : {6, 64}) {
+    auto ergebnis = testhilfe::MitWenigenDeskriptoren(frei, [&] {
+      auto a = packeVerzeichnis(pfad("tief"), archivOrdner());
+      return a ? a->Pfad : "Fehler: " + a.error().Text();
+    });
+    ASSERT_TRUE(ergebnis) << frei;
+    ASSERT_EQ(ergebnis->rfind(archivOrdner(), 0), 0u) << frei << ": " << ergebnis->substr(0, 300);
+    archive.push_back(*ergebnis);
+  }
+  EXPECT_EQ(LiesDatei(archive[0]) == LiesDatei(archive[1]), true);
+
+  auto [tcode, tliste] = tar("-tzf", archive[0]);
+  EXPECT_EQ(tcode, 0) << tliste.substr(0, 300);
+  EXPECT_EQ(Zeilen(tliste) == erwartet, true)
+      << Zeilen(tliste).size() << " Einträge statt " << erwartet.size();
+  for (const std::string modus : {"r:gz", "r|gz"}) {
+    auto [pcode, pliste] = testhilfe::PythonListe(archive[0], d_.Pfad(), modus);
+    EXPECT_EQ(pcode, 0) << modus;
+    const std::vector<std::string> gelesen = namen(pliste);
+    EXPECT_EQ(gelesen == erwartet, true) << modus << ": " << gelesen.size() << " Einträge";
+    EXPECT_THAT(pliste, HasSubstr("verweis ../a-datei\n"));
+  }
+}
+
+std::string kurzAscii(const std::string& s) {
+  return s.substr(0, 100) + "…" + s.substr(s.size() - 99);
+}
+
+TEST_F(Packen, MessagesShortenLongPathsToTheirFirstAndLastCharacters) {
+  // The folder as given is 250 characters long, and the socket that ends packing lies 40 levels below it.
+  const std::string ordner = pfad(std::string(120, 'a') + "/" + std::string(100, 'b') + "/tief");
+  ASSERT_GT(ordner.size(), 200u);
+  const TiefWeg weg{ordner};
+  Fd tiefster;
+  baueKette(ordner, "tief", 40, "ebene", tiefster);
+  ASSERT_TRUE(tiefster.Offen());
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  {
+    // A socket's path must be short: it is bound from inside the deepest folder.
+    Fd hier(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::fchdir(tiefster.Get()), 0);
+    sockaddr_un adr{};
+    adr.sun_family = AF_UNIX;
+    std::strcpy(adr.sun_path, "b.sock");
+    const int gebunden = ::bind(s, reinterpret_cast<sockaddr*>(&adr), sizeof adr);
+    ASSERT_EQ(::fchdir(hier.Get()), 0);
+    ASSERT_EQ(gebunden, 0);
+  }
+  std::string socketPfad = ordner;
+  for (int i = 0; i < 40; ++i)
+    socketPfad += "/ebene";
+  socketPfad += "/b.sock";
+
+  auto a = packeVerzeichnis(ordner, archivOrdner());
+  ::close(s);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().Text(), "Das Verzeichnis \"" + kurzAscii(ordner) + "\" ließ sich nicht packen: \"" +
+                                  kurzAscii(socketPfad) + "\" ist ein Socket und lässt sich nicht packen");
+  EXPECT_TRUE(Inhalt(archivOrdner()).empty());
+}
+
+TEST_F(Packen, WriteErrorNamesALongArchivePathShortAndKeepsTheSystemsError) {
+  // The archive may grow to 64 KiB only; the folder's noise fills more than the four blocks the compressor
+  // holds in flight, so the write fails while the folder is walked.
+  SchreibeDatei(pfad("o/rauschen.bin"), muster(8 * kGzipBlock, 9));
+  const std::string ordner = pfad(std::string(120, 'c') + "/" + std::string(100, 'd'));
+  auto ergebnis = testhilfe::ImKindprozess(
+      [] {
+        const rlimit grenze{64 * 1024, 64 * 1024};
+        return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &grenze) == 0;
+      },
+      [&] {
+        auto a = packeVerzeichnis(pfad("o"), ordner);
+        return a ? "gepackt" : a.error().Text() + "\n" + std::to_string(OsCode(a.error()));
+      });
+  ASSERT_TRUE(ergebnis);
+  const std::string anfang =
+      "Das Verzeichnis \"" + pfad("o") + "\" ließ sich nicht packen: write " + ordner.substr(0, 100) + "…";
+  EXPECT_EQ(ergebnis->rfind(anfang, 0), 0u) << *ergebnis;
+  EXPECT_TRUE(std::regex_match(
+      ergebnis->substr(std::min(anfang.size(), ergebnis->size())),
+      std::regex("[cd/]+/dervo-[0-9]+\\.tar\\.gz: file too large\n" + std::to_string(EFBIG))))
+      << *ergebnis;
+  // The shortened path is 100 + 1 + 99 characters long.
+  const std::size_t ende = ergebnis->find(": file too large");
+  ASSERT_NE(ende, std::string::npos);
+  EXPECT_EQ(ZeichenAnzahl(ergebnis->substr(anfang.size() - 100 - std::strlen("…"),
+                                           ende - anfang.size() + 100 + std::strlen("…"))),
+            200u);
+  EXPECT_TRUE(Inhalt(ordner).empty());
+}
+
+// The tar stream as it is, without compression.
+struct RoherTar final : Kompressor {
+  std::string bytes;
+  Status Schreibe(std::string_view d) override {
+    bytes.append(d);
+    return {};
+  }
+  Status Schliesse() override { return {}; }
+};
+
+// Packs `wurzel` under the prefix "o" with `vorleser` threads reading ahead; the tar bytes or the error.
+std::string packeRoh(const std::string& wurzel, const EigenesArchiv& eigenes, unsigned vorleser) {
+  RoherTar roh;
+  auto tar = TarSchreiber::Neu(roh);
+  if (!tar) return "Fehler: " + tar.error().Text();
+  if (auto s = packeBaum(wurzel, "o", eigenes, wurzel, **tar, vorleser); !s)
+    return "Fehler: " + s.error().Text();
+  if (auto s = (*tar)->Schliesse(); !s) return "Fehler: " + s.error().Text();
+  return roh.bytes;
+}
+
+TEST_F(Packen, ReadingAheadChangesNeitherTheArchiveNorWhichErrorComesFirst) {
+  // Files on both sides of the size that is read ahead, more files in a row than are read ahead at once, and
+  // folders, a link and a pipe between them; one file carries the archive's own name.
+  ASSERT_EQ(::chmod(d_.Pfad().c_str(), 0755), 0);
+  const std::string w = pfad("o");
+  std::vector<std::string> erwartet = {"o/"};
+  const std::size_t h = Vorleser::kHoechstens;
+  const std::vector<std::size_t> groessen = {0, 1, 100, h - 1, h, h + 1, 3 * h};
+  for (std::size_t i = 0; i < groessen.size(); ++i) {
+    SchreibeDatei(w + "/a" + std::to_string(i), muster(groessen[i], static_cast<unsigned>(i)));
+    erwartet.push_back("o/a" + std::to_string(i));
+  }
+  SchreibeDatei(w + "/b/innen", "innen");
+  erwartet.insert(erwartet.end(), {"o/b/", "o/b/innen"});
+  fs::create_symlink("a1", w + "/c-verweis");
+  ASSERT_EQ(::mkfifo((w + "/d-rohr").c_str(), 0644), 0);
+  erwartet.insert(erwartet.end(), {"o/c-verweis", "o/d-rohr"});
+  SchreibeDatei(w + "/e-eigenes.tar.gz", "das Archiv selbst");
+  for (int i = 0; i < 300; ++i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "f%03d", i);
+    SchreibeDatei(w + "/" + n, muster(static_cast<std::size_t>(i) * 13, static_cast<unsigned>(i)));
+    erwartet.push_back(std::string("o/") + n);
+  }
+  SchreibeDatei(w + "/g/h/i", "tief");
+  erwartet.insert(erwartet.end(), {"o/g/", "o/g/h/", "o/g/h/i"});
+  EigenesArchiv eigenes;
+  eigenes.pfad = w + "/e-eigenes.tar.gz";
+
+  const std::string ohne = packeRoh(w, eigenes, 0);
+  ASSERT_EQ(ohne.rfind("Fehler", 0), std::string::npos) << ohne;
+  for (unsigned vorleser : {1u, 3u})
+    EXPECT_EQ(packeRoh(w, eigenes, vorleser) == ohne, true) << vorleser << " Fäden";
+  SchreibeDatei(pfad("roh.tar"), ohne);
+  auto [code, liste] = tar("-tf", pfad("roh.tar"));
+  EXPECT_EQ(code, 0) << liste;
+  EXPECT_THAT(Zeilen(liste), ElementsAreArray(erwartet));
+
+  // A file that cannot be read in the middle of the row: the threads have read on past it, but its error is
+  // the one that ends packing, as without them.
+  ASSERT_EQ(::chmod((w + "/f175").c_str(), 0), 0);
+  if (::geteuid() == 0 && !testhilfe::NobodyWennRoot()) GTEST_SKIP() << "kein Benutzer nobody";
+  auto fehler = testhilfe::OhneRootRechte([&] {
+    std::string aus;
+    for (unsigned vorleser : {0u, 3u}) {
+      const std::string r = packeRoh(w, eigenes, vorleser);
+      aus += r.rfind("Fehler", 0) == 0 ? r : "gepackt";
+      aus += "\n";
+    }
+    return aus;
+  });
+  ASSERT_TRUE(fehler);
+  const std::string text = "Fehler: open \"" + w + "/f175\": permission denied\n";
+  EXPECT_EQ(*fehler, text + text);
+}
+
+TEST(KurzerPfad, KeepsUpTo200CharactersAndCutsTheMiddleOfLongerOnes) {
+  auto mal = [](const std::string& s, int n) {
+    std::string aus;
+    for (int i = 0; i < n; ++i)
+      aus += s;
+    return aus;
+  };
+  struct Fall {
+    std::string pfad, erwartet;
+  };
+  const std::vector<Fall> faelle = {
+      {"", ""},
+      {std::string(200, 'x'), std::string(200, 'x')},
+      {std::string(201, 'x'), std::string(100, 'x') + "…" + std::string(99, 'x')},
+      // Characters, not bytes: 200 umlauts are 400 bytes and stay whole.
+      {mal("ä", 200), mal("ä", 200)},
+      {mal("ä", 100) + "/" + mal("€", 150), mal("ä", 100) + "…" + mal("€", 99)},
+      {"a" + mal("€", 300), "a" + mal("€", 99) + "…" + mal("€", 99)},
+      // A byte that is not UTF-8 counts as one character and is never split from its neighbours.
+      {std::string(150, '\xff') + std::string(150, 'y'),
+       std::string(100, '\xff') + "…" + std::string(99, 'y')},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.pfad.size());
+    EXPECT_EQ(kurzerPfad(f.pfad), f.erwartet);
+  }
+}
+
 // A compressor whose sink fails after `grenze` bytes, or a sink that collects.
 struct Sammler {
   std::string bytes;
@@ -403,8 +658,9 @@ TEST(GzipKompressor, TheSinksErrorComesBackThroughTarAndGzip) {
   st.st_mode = S_IFREG | 0644;
   const std::string inhalt = muster(1 << 20, 4);
   st.st_size = static_cast<off_t>(inhalt.size());
-  ASSERT_TRUE((*t)->Kopf("o/x", st, "", "x"));
-  auto r = (*t)->Daten(inhalt, "x");
+  const Anzeige x = [] { return std::string("x"); };
+  ASSERT_TRUE((*t)->Kopf("o/x", st, "", x));
+  auto r = (*t)->Daten(inhalt, x);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(s.fehler)) << r.error().Text();
 }
@@ -420,9 +676,11 @@ TEST(GzipKompressor, FileThatEndsBeforeItsHeaderSizeFails) {
   struct stat st {};
   st.st_mode = S_IFREG | 0644;
   st.st_size = 20;
-  ASSERT_TRUE((*t)->Kopf("o/kurz", st, "", "kurz"));
+  const Anzeige kurz = [] { return quote("o/kurz"); };
+  ASSERT_TRUE((*t)->Kopf("o/kurz", st, "", kurz));
   Fd fd(::open((d / "kurz").c_str(), O_RDONLY | O_CLOEXEC));
-  auto r = kopiereInhalt(fd.Get(), 20, **t, "o/kurz");
+  std::vector<char> puffer;
+  auto r = kopiereInhalt(fd.Get(), 20, **t, puffer, kurz);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "\"o/kurz\" wurde während des Packens kürzer");
 }

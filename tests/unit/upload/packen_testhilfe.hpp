@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,24 +95,17 @@ inline std::optional<Unprivilegiert> NobodyWennRoot() {
   return Unprivilegiert{pw->pw_uid, gr != nullptr ? gr->gr_gid : pw->pw_gid};
 }
 
-// Runs `arbeit` without root's power over permission bits: in a forked child as nobody when running as
-// root, in this process otherwise. Returns what `arbeit` returned, or nullopt when the child failed.
-inline std::optional<std::string> OhneRootRechte(const std::function<std::string()>& arbeit) {
-  auto nobody = NobodyWennRoot();
-  if (!nobody) {
-    if (::geteuid() == 0) return std::nullopt;
-    return arbeit();
-  }
+// Runs `arbeit` in a forked child after `vorbereiten` (which may change what only the child should have:
+// its user, its limits) succeeded there. Returns what `arbeit` returned, or nullopt when the child failed.
+inline std::optional<std::string> ImKindprozess(const std::function<bool()>& vorbereiten,
+                                                const std::function<std::string()>& arbeit) {
   int rohr[2];
   if (::pipe(rohr) != 0) return std::nullopt;
   pid_t kind = ::fork();
   if (kind < 0) return std::nullopt;
   if (kind == 0) {
     ::close(rohr[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody->gid, nobody->gid, nobody->gid) != 0 ||
-        ::setresuid(nobody->uid, nobody->uid, nobody->uid) != 0) {
-      ::_exit(3);
-    }
+    if (!vorbereiten()) ::_exit(3);
     std::string ergebnis = arbeit();
     const char* p = ergebnis.data();
     std::size_t rest = ergebnis.size();
@@ -135,6 +130,40 @@ inline std::optional<std::string> OhneRootRechte(const std::function<std::string
   return ergebnis;
 }
 
+// Runs `arbeit` without root's power over permission bits: in a forked child as nobody when running as
+// root, in this process otherwise. Returns what `arbeit` returned, or nullopt when the child failed.
+inline std::optional<std::string> OhneRootRechte(const std::function<std::string()>& arbeit) {
+  auto nobody = NobodyWennRoot();
+  if (!nobody) {
+    if (::geteuid() == 0) return std::nullopt;
+    return arbeit();
+  }
+  return ImKindprozess(
+      [&] {
+        return ::setgroups(0, nullptr) == 0 && ::setresgid(nobody->gid, nobody->gid, nobody->gid) == 0 &&
+               ::setresuid(nobody->uid, nobody->uid, nobody->uid) == 0;
+      },
+      arbeit);
+}
+
+// Runs `arbeit` in a forked child that may open only `frei` descriptors beyond those it holds already.
+inline std::optional<std::string> MitWenigenDeskriptoren(int frei,
+                                                         const std::function<std::string()>& arbeit) {
+  return ImKindprozess(
+      [frei] {
+        int hoechster = 2;
+        if (DIR* d = ::opendir("/proc/self/fd")) {
+          while (const dirent* e = ::readdir(d))
+            hoechster = std::max(hoechster, std::atoi(e->d_name));
+          ::closedir(d);
+        }
+        const rlimit grenze{static_cast<rlim_t>(hoechster + 1 + frei),
+                            static_cast<rlim_t>(hoechster + 1 + frei)};
+        return ::setrlimit(RLIMIT_NOFILE, &grenze) == 0;
+      },
+      arbeit);
+}
+
 // Changes the working folder for one scope.
 class Arbeitsordner {
  public:
@@ -153,12 +182,13 @@ class Arbeitsordner {
 };
 
 // Lists an archive with Python's tarfile, one line per entry: "d NAME/", "l NAME TARGET", "p NAME", or
-// "f NAME SHA256 MODE UNAME MTIME PAXKEYS" for a regular file.
-inline std::pair<int, std::string> PythonListe(const std::string& archiv, const std::string& skriptOrdner) {
+// "f NAME SHA256 MODE UNAME MTIME PAXKEYS" for a regular file. `modus` "r|gz" reads it as a stream.
+inline std::pair<int, std::string> PythonListe(const std::string& archiv, const std::string& skriptOrdner,
+                                               const std::string& modus = "r:gz") {
   const std::string skript = skriptOrdner + "/liste.py";
   SchreibeDatei(skript, R"(import hashlib, sys, tarfile
 aus = []
-with tarfile.open(sys.argv[1], "r:gz") as t:
+with tarfile.open(sys.argv[1], sys.argv[2]) as t:
     for m in t:
         if m.isdir():
             aus.append("d %s/" % m.name)
@@ -173,7 +203,7 @@ with tarfile.open(sys.argv[1], "r:gz") as t:
             aus.append("? %s" % m.name)
 sys.stdout.buffer.write(("\n".join(aus) + "\n").encode("utf-8", "surrogateescape"))
 )");
-  return Befehl("python3 " + ShellWort(skript) + " " + ShellWort(archiv));
+  return Befehl("python3 " + ShellWort(skript) + " " + ShellWort(archiv) + " " + ShellWort(modus));
 }
 
 }  // namespace dervo::testhilfe
