@@ -34,7 +34,7 @@ int sha256(const std::string& pfad) {
 int packe(const std::string& ordner, const std::string& ziel) {
   auto a = upload::packeVerzeichnis(ordner, ziel);
   if (!a) return fehler(a.error());
-  std::printf("%s %lld %s\n", a->Pfad.c_str(), static_cast<long long>(a->Groesse), a->Checksum.c_str());
+  std::printf("%s %lld %s\n", a->Pfad.c_str(), static_cast<long long>(a->Groesse), a->Pruefsumme.c_str());
   return 0;
 }
 

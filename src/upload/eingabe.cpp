@@ -69,8 +69,8 @@ Result<Archiv> spuleEingabe(int fd, const std::string& archivOrdner) {
   Archiv a;
   a.Pfad = datei->Pfad();
   a.Groesse = groesse;
-  a.Checksum = sha.HexEnde();
-  a.MtimeNs = StandVon(st).mtimeNs;
+  a.Pruefsumme = sha.HexEnde();
+  a.Stand = StandVon(st);
   a.Griff = std::make_shared<ArchivGriff>(datei->Behalte());
   return a;
 }

@@ -36,18 +36,6 @@ Result<std::string> aufgeloest(const std::string& pfad) {
 
 }  // namespace
 
-Result<std::string> archivPraefix(const std::string& ordner) {
-  std::string absolut = ordner;
-  if (ordner.empty() || ordner.front() != '/') {
-    std::unique_ptr<char, decltype(&std::free)> wd(::getcwd(nullptr, 0), &std::free);
-    if (!wd) return Fehlschlag(OsFehler("getcwd", "", errno));
-    absolut = std::string(wd.get()) + "/" + ordner;
-  }
-  std::string letztes = Basisname(absolut);
-  if (letztes == "/" || letztes == ".") return std::string("root");
-  return letztes;
-}
-
 Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& archivOrdner) {
   auto datei = AtomareDatei::Neu(archivOrdner, kArchivVorsilbe, kArchivEndung, 0600);
   if (!datei)
@@ -112,8 +100,8 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
   Archiv a;
   a.Pfad = datei->Pfad();
   a.Groesse = geschrieben;
-  a.Checksum = sha.HexEnde();
-  a.MtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  a.Pruefsumme = sha.HexEnde();
+  a.Stand = StandVon(st);
   a.Griff = std::make_shared<ArchivGriff>(datei->Behalte());
   return a;
 }

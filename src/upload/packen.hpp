@@ -13,10 +13,6 @@
 
 namespace dervo::upload {
 
-// The top-level name of a folder archive's entries: the last element of `ordner` made absolute against the
-// working folder (links are not resolved, so a link keeps its own name), or "root" for the root folder.
-[[nodiscard]] Result<std::string> archivPraefix(const std::string& ordner);
-
 // The archive being written, so that the walk never packs it into itself.
 struct EigenesArchiv {
   dev_t geraet = 0;

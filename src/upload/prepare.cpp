@@ -92,8 +92,8 @@ Result<LocalFile> baueEingabe(const std::string& name, const Eingabe& eingabe,
   f.Name = name;
   f.Path = spool->Pfad;
   f.Size = spool->Groesse;
-  f.Checksum = spool->Checksum;
-  f.Identity = DateiStand{spool->Groesse, spool->MtimeNs};
+  f.Checksum = spool->Pruefsumme;
+  f.Identity = spool->Stand;
   f.Archive = spool->Griff;
   f.Generated = true;
   f.MimeType = inhaltstyp(f.Name);
@@ -113,8 +113,8 @@ Result<LocalFile> baue(const std::string& p, const std::string& archivOrdner) {
     f.Path = archiv->Pfad;
     f.Name += ".tar.gz";
     f.Size = archiv->Groesse;
-    f.Checksum = archiv->Checksum;
-    f.Identity = DateiStand{archiv->Groesse, archiv->MtimeNs};
+    f.Checksum = archiv->Pruefsumme;
+    f.Identity = archiv->Stand;
     f.Archive = archiv->Griff;
     f.Generated = true;
   } else if (S_ISREG(st.st_mode)) {
@@ -181,6 +181,21 @@ std::string basisname(std::string_view pfad) {
     if (wd) letztes = Basisname(std::string(wd.get()) + "/" + sauber);
   }
   if (letztes == "." || letztes == "/") return "root";
+  return letztes;
+}
+
+// Both names come from the last element of the path, but differ where the path ends in "..": the
+// recipient sees the name as the user wrote it, while the archive's entries are named after the folder
+// that ".." stands for, so that unpacking them gives a folder of its real name.
+Result<std::string> archivPraefix(const std::string& ordner) {
+  std::string absolut = ordner;
+  if (ordner.empty() || ordner.front() != '/') {
+    const std::string wd = Arbeitsordner();
+    if (wd.empty()) return Fehlschlag(OsFehler("getcwd", "", errno));
+    absolut = wd + "/" + ordner;
+  }
+  std::string letztes = Basisname(absolut);
+  if (letztes == "/" || letztes == ".") return std::string("root");
   return letztes;
 }
 

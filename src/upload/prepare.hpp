@@ -42,8 +42,8 @@ struct LocalFile {
 struct Archiv {
   std::string Pfad;  // inside the archive folder
   std::int64_t Groesse = 0;
-  std::string Checksum;  // SHA-256 of the archive's bytes, computed while they were written
-  std::int64_t MtimeNs = 0;
+  std::string Pruefsumme;              // SHA-256 of the bytes, computed while they were written
+  DateiStand Stand;                    // size and modification time once written
   std::shared_ptr<ArchivGriff> Griff;  // its flock and its signal mark
 };
 
@@ -71,6 +71,9 @@ void CleanupLocalFiles(const std::vector<LocalFile>& dateien);
 
 // The name the recipient sees for `pfad` ("root" for the root folder).
 [[nodiscard]] std::string basisname(std::string_view pfad);
+// The top-level name of a folder archive's entries: the last element of `ordner` made absolute against the
+// working folder (links are not resolved, so a link keeps its own name), or "root" for the root folder.
+[[nodiscard]] Result<std::string> archivPraefix(const std::string& ordner);
 // SHA-256 of the file at `pfad` as 64 lower-case hex digits.
 [[nodiscard]] Result<std::string> pruefsummeVon(const std::string& pfad);
 // The content type for a file name; never empty.

@@ -276,7 +276,10 @@ TEST_F(Vervollstaendigung, BashOffersWhatTheProgramAnswersQuotedForTheLine) {
                                                      "hinterlegt sind\\)")));
   EXPECT_THAT(a[1],
               ::testing::Contains(MatchesRegex("-e +\\(Gültigkeitsdauer, etwa 30m, 24h, 7d oder never\\)")));
-  EXPECT_EQ(a[1].size(), 14u);
+  EXPECT_THAT(a[1],
+              ::testing::Contains(MatchesRegex("-l +\\(Bandbreite des ganzen Uploads begrenzen, etwa 500k, "
+                                               "2M oder 1G \\(Bytes pro Sekunde\\)\\)")));
+  EXPECT_EQ(a[1].size(), 17u);
   // Sorted profile names only, each quoted so the line takes it literally.
   EXPECT_THAT(a[2], ElementsAre("\\$\\(touch\\ x\\)", "a.example:8080", "b.example"));
   EXPECT_THAT(a[3], ElementsAre("30m    (eine halbe Stunde)", "24h    (ein Tag)", "7d     (eine Woche)",

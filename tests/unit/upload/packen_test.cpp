@@ -172,11 +172,11 @@ TEST_F(Packen, SameFolderGivesTheSameBytesAndTheChecksumOfThem) {
   const std::string bytes = LiesDatei(eins->Pfad);
   EXPECT_EQ(bytes, LiesDatei(zwei->Pfad));
 
-  EXPECT_EQ(eins->Checksum, sha(bytes));
+  EXPECT_EQ(eins->Pruefsumme, sha(bytes));
   EXPECT_EQ(eins->Groesse, static_cast<std::int64_t>(bytes.size()));
   struct stat st {};
   ASSERT_EQ(::stat(eins->Pfad.c_str(), &st), 0);
-  EXPECT_EQ(eins->MtimeNs, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
+  EXPECT_EQ(eins->Stand, StandVon(st));
   // gzip header: magic, deflate, no flags (so no name or comment), modification time 0.
   ASSERT_GE(bytes.size(), 10u);
   EXPECT_EQ(bytes.substr(0, 4), std::string("\x1f\x8b\x08\x00", 4));
@@ -414,18 +414,26 @@ TEST_F(Packen, DeepFolderPacksWithFewDescriptorsAndReadersListEveryEntry) {
       baueKette(pfad("tief"), "tief", 200, "ebene-mit-langem-namen", tiefster);
   ASSERT_TRUE(tiefster.Offen());
   tiefster.Reset();
-  // Fewer descriptors than the walk keeps by itself, and more than that but fewer than the depth: the
-  // walk gives up different descriptors, and the archive comes out the same.
-  std::vector<std::string> archive;
-  for (int frei : {6, 64}) {
-    auto ergebnis = testhilfe::MitWenigenDeskriptoren(frei, [&] {
-      auto a = packeVerzeichnis(pfad("tief"), archivOrdner());
-      return a ? a->Pfad : "Fehler: " + a.error().Text();
-    });
-    ASSERT_TRUE(ergebnis) << frei;
-    ASSERT_EQ(ergebnis->rfind(archivOrdner(), 0), 0u) << frei << ": " << ergebnis->substr(0, 300);
-    archive.push_back(*ergebnis);
-  }
+  // More descriptors than the walk keeps by itself but fewer than the depth, then fewer than it keeps: the
+  // walk gives up different descriptors, and the archive comes out the same. Both run in one child, the
+  // tight one second: the sanitizers' runtime needs a pipe of its own the first time it checks a type,
+  // which a walk that uses every descriptor would deny it.
+  auto ergebnis = testhilfe::ImKindprozess(
+      [] { return true; },
+      [&] {
+        std::string pfade;
+        for (int frei : {64, 6}) {
+          if (!testhilfe::BegrenzeDeskriptoren(frei)) return std::string("Fehler: setrlimit");
+          auto a = packeVerzeichnis(pfad("tief"), archivOrdner());
+          pfade += (a ? a->Pfad : std::to_string(frei) + " Fehler: " + a.error().Text()) + "\n";
+        }
+        return pfade;
+      });
+  ASSERT_TRUE(ergebnis);
+  const std::vector<std::string> archive = Zeilen(*ergebnis);
+  ASSERT_EQ(archive.size(), 2u) << *ergebnis;
+  for (const std::string& a : archive)
+    ASSERT_EQ(a.rfind(archivOrdner(), 0), 0u) << a.substr(0, 300);
   EXPECT_EQ(LiesDatei(archive[0]) == LiesDatei(archive[1]), true);
 
   auto [tcode, tliste] = tar("-tzf", archive[0]);

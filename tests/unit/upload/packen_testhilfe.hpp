@@ -146,22 +146,17 @@ inline std::optional<std::string> OhneRootRechte(const std::function<std::string
       arbeit);
 }
 
-// Runs `arbeit` in a forked child that may open only `frei` descriptors beyond those it holds already.
-inline std::optional<std::string> MitWenigenDeskriptoren(int frei,
-                                                         const std::function<std::string()>& arbeit) {
-  return ImKindprozess(
-      [frei] {
-        int hoechster = 2;
-        if (DIR* d = ::opendir("/proc/self/fd")) {
-          while (const dirent* e = ::readdir(d))
-            hoechster = std::max(hoechster, std::atoi(e->d_name));
-          ::closedir(d);
-        }
-        const rlimit grenze{static_cast<rlim_t>(hoechster + 1 + frei),
-                            static_cast<rlim_t>(hoechster + 1 + frei)};
-        return ::setrlimit(RLIMIT_NOFILE, &grenze) == 0;
-      },
-      arbeit);
+// Lets this process open only `frei` descriptors beyond those it holds already. Meant for a forked child:
+// the limit cannot be raised again.
+inline bool BegrenzeDeskriptoren(int frei) {
+  int hoechster = 2;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d))
+      hoechster = std::max(hoechster, std::atoi(e->d_name));
+    ::closedir(d);
+  }
+  const rlimit grenze{static_cast<rlim_t>(hoechster + 1 + frei), static_cast<rlim_t>(hoechster + 1 + frei)};
+  return ::setrlimit(RLIMIT_NOFILE, &grenze) == 0;
 }
 
 // Changes the working folder for one scope.
