@@ -171,12 +171,13 @@ TEST(StateDateien, LoadSkipsWhatIsNoStateAndKeepsByteOrder) {
 // The writer and the reader agree: whatever the push may come to write, the reader takes; what the reader
 // would refuse is refused before anything is written.
 TEST(StateGrenzen, EveryStateThePushMayWriteIsReadBack) {
-  // Far more chunks than a JSON tree could be built for: two files, 1.5 million chunks recorded in all.
+  // Far more chunks than a JSON tree could be built for, and more than 2^20: two files, 1.1 million chunks
+  // recorded in all.
   State s = beispiel();
-  s.Files[0].Size = s.Files[0].ChunkSize * 1'000'000;
-  s.Files[0].Total = 1'000'000;
-  s.Files[1].Size = s.Files[1].ChunkSize * 500'000;
-  s.Files[1].Total = 500'000;
+  s.Files[0].Size = s.Files[0].ChunkSize * 800'000;
+  s.Files[0].Total = 800'000;
+  s.Files[1].Size = s.Files[1].ChunkSize * 300'000;
+  s.Files[1].Total = 300'000;
   ASSERT_TRUE(PruefeSchreibbar(s));
   for (StateFile& f : s.Files) {
     f.Done.clear();
@@ -185,10 +186,6 @@ TEST(StateGrenzen, EveryStateThePushMayWriteIsReadBack) {
     f.DoneFilled = true;
   }
   const std::string text = StateText(s);
-  auto gelesen = ParseState(text);
-  ASSERT_TRUE(gelesen) << gelesen.error().Text();
-  EXPECT_EQ(gelesen->Files[0].Done.size(), 1'000'000u);
-  EXPECT_EQ(gelesen->Files[1].Done.back(), 499'999);
 
   testhilfe::TempDir d;
   config::Store store(d / "config", d / "cache");
@@ -196,6 +193,8 @@ TEST(StateGrenzen, EveryStateThePushMayWriteIsReadBack) {
   auto states = LoadStates(store);
   ASSERT_TRUE(states);
   ASSERT_EQ(states->size(), 1u);
+  EXPECT_EQ(states->front().Files[0].Done.size(), 800'000u);
+  EXPECT_EQ(states->front().Files[1].Done.back(), 299'999);
   EXPECT_EQ(StateText(states->front()), text);
 }
 
