@@ -552,6 +552,11 @@ print("\n".join(aus))
 }
 
 TEST(ParallelerGzip, RealReadersTakeAFolderOfSeveralMegabytes) {
+#ifdef __SANITIZE_THREAD__
+  // Megabytes of deflate under ThreadSanitizer cost half a minute and check no thread more than the tests
+  // above; the other builds run it.
+  GTEST_SKIP() << "unter ThreadSanitizer zu langsam; die anderen Builds prüfen es";
+#endif
   TempDir d;
   const std::string o = d / "mix";
   std::vector<std::string> erwartet = {"mix"};
