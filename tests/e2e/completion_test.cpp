@@ -96,16 +96,6 @@ class Vervollstaendigung : public E2E {
     return zeilen(r.aus);
   }
 
-  // A copy of the program that another user can reach (the build folder may lie where nobody can go).
-  std::string AlsKopie() {
-    const std::string kopie = Pfad("kopie/dervo");
-    fs::create_directories(Pfad("kopie"));
-    fs::permissions(Pfad("kopie"), fs::perms(0755));
-    fs::copy_file(DERVO_BIN, kopie, fs::copy_options::overwrite_existing);
-    fs::permissions(kopie, fs::perms(0755));
-    return kopie;
-  }
-
   [[nodiscard]] bool NichtsLief() const {
     return !fs::exists(arbeitsordner_ + "/x") && !fs::exists(Pfad("x"));
   }

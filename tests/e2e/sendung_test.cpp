@@ -273,6 +273,7 @@ TEST_F(SendungE2E, APushWorksForAUserWhoseUmaskTakesEveryRight) {
   for (const auto& e : fs::recursive_directory_iterator(heim))
     ASSERT_EQ(::chown(e.path().c_str(), niemand->pw_uid, niemand->pw_gid), 0);
   ASSERT_EQ(::chown(heim.c_str(), niemand->pw_uid, niemand->pw_gid), 0);
+  const std::string programm = AlsKopie();
   auto alsNiemand = [&](const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/setpriv",
                                      "--reuid=nobody",
@@ -283,7 +284,7 @@ TEST_F(SendungE2E, APushWorksForAUserWhoseUmaskTakesEveryRight) {
                                      "-c",
                                      "umask 0777; exec \"$@\"",
                                      "sh",
-                                     DERVO_BIN};
+                                     programm};
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = Umgebung();
     env["HOME"] = heim;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace dervo::e2e {
 
@@ -52,6 +53,16 @@ std::pair<int, std::string> Devserver::Get(const std::string& pfad) {
 }
 
 E2E::E2E() = default;
+
+std::string E2E::AlsKopie() {
+  namespace fs = std::filesystem;
+  const std::string kopie = Pfad("kopie/dervo");
+  fs::create_directories(Pfad("kopie"));
+  fs::permissions(Pfad("kopie"), fs::perms(0755));
+  fs::copy_file(DERVO_BIN, kopie, fs::copy_options::overwrite_existing);
+  fs::permissions(kopie, fs::perms(0755));
+  return kopie;
+}
 
 std::map<std::string, std::string> E2E::Umgebung() const {
   std::map<std::string, std::string> env{

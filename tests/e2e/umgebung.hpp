@@ -42,6 +42,8 @@ class E2E : public ::testing::Test {
   // Logs in with an auto-approving server; fails the test when it does not work.
   void MeldeAn(Devserver& server);
   [[nodiscard]] std::string Pfad(const std::string& teil) const { return home_ / teil; }
+  // A copy of the program that another user can run: the build folder may lie where nobody else can go.
+  std::string AlsKopie();
 
   testhilfe::TempDir home_;
   std::map<std::string, std::string> extraUmgebung_;
