@@ -125,10 +125,13 @@ std::optional<std::string> LoeseAuf(std::string_view basis, std::string_view zie
 
 std::string UrlFuerText(std::string_view url) {
   std::string maskiert = maskierePasswort(url);
-  if (maskiert != url) return maskiert;
-  // A password that libcurl finds where the plain reading does not: its own rebuilt text then.
-  UrlGriff griff = zerlege(url);
-  if (!griff || teil(griff.get(), CURLUPART_PASSWORD).empty()) return maskiert;
+  // What libcurl reads still counts after the plain masking: it takes "http:/" with one slash, so a text
+  // can hold an authority before the first "://" that the plain reading never sees. Then libcurl's own
+  // rebuilt text, its password masked.
+  UrlGriff griff = zerlege(maskiert);
+  if (!griff) return maskiert;
+  const std::string passwort = teil(griff.get(), CURLUPART_PASSWORD);
+  if (passwort.empty() || passwort == "xxxxx") return maskiert;
   // Never fall back to the original here: it holds the password.
   if (curl_url_set(griff.get(), CURLUPART_PASSWORD, "xxxxx", 0) != CURLUE_OK) return "";
   return teil(griff.get(), CURLUPART_URL);
