@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/sha256.hpp"
 #include "support/temp_dir.hpp"
@@ -465,6 +466,9 @@ TEST(ParallelerGzip, TheSinksErrorComesBackUnchangedAndEndsTheStream) {
 }
 
 TEST(ParallelerGzip, ThreadsStartWithWorkAndEndWithTheStream) {
+  // ThreadSanitizer starts a thread of its own with the first thread of the process; one started and ended
+  // here first keeps it out of the count.
+  std::thread([] {}).join();
   const std::size_t vorher = faedenDesProzesses();
   {
     // Less than one block: compressed at the end by one thread at most.
