@@ -14,6 +14,13 @@ namespace dervo::handbuch {
 
 namespace {
 
+// What the argument "-" does: help keeps the push's usage line as it is, the page says it.
+constexpr std::string_view kStandardeingabe =
+    "Das Argument `-` liest die Standardeingabe bis zu ihrem Ende und sendet sie als eine Datei, etwa "
+    "`pg_dump db | dervo -n db.sql -`. Sie heißt wie `--name`, wenn `-` das einzige Argument ist, sonst "
+    "stdin; ein unterbrochener Upload daraus geht mit `dervo resume` weiter. Eine Datei, die - heißt, sendet "
+    "`dervo ./-`.";
+
 // The commands below `c` that help shows, depth first, each level in the order of the help.
 void sammleKommandos(const cli::Command& c, std::vector<const cli::Command*>& aus) {
   for (const cli::Command* k : cli::sichtbareKinder(c)) {
@@ -139,6 +146,8 @@ void SchreibeHandbuch(const cli::Command& wurzel, const Kopf& kopf, std::ostream
 
   o << ".SH BESCHREIBUNG\n";
   schreibeAbsaetze(wurzel.lang.empty() ? wurzel.kurz : wurzel.lang, o);
+  o << ".PP\n";
+  schreibeAbsaetze(kStandardeingabe, o);
 
   o << ".SH OPTIONEN\n";
   schreibeFlags(eigeneFlags(wurzel), o);

@@ -22,10 +22,14 @@ constexpr Eintrag kExitStatus[] = {
     {"1",
      "Ein Fehler: eine Meldung des Servers, ein Netz- oder Dateifehler, eine unbekannte Option oder eine "
      "falsche Zahl von Argumenten, eine im Browser abgelehnte oder nicht rechtzeitig bestätigte Anmeldung, "
-     "`dervo rm` mit einem unbekannten Push."},
+     "`dervo rm` mit einem unbekannten Push; beim Vorbereiten ein Fehler der Maschine (ein voller "
+     "Datenträger, ein Ein-/Ausgabefehler, zu wenig Speicher, zu viele offene Dateien). `dervo resume` endet "
+     "auch mit 1, wenn es einen Push aufgeben musste, der sich nie mehr fertigstellen lässt, oder einen "
+     "übersprang, dessen Profil jetzt auf einen anderen Server zeigt."},
     {"2",
      "Unbrauchbare Eingabe: `dervo` ohne Dateien, ein unbrauchbarer Wert für `--expires`, eine Datei oder "
-     "ein Ordner, die sich nicht hochladen lassen, eine unbrauchbare Serveradresse bei `dervo login`, eine "
+     "ein Ordner, die sich nicht hochladen lassen, eine unbrauchbare Rate für `--limit-rate`, `-` zweimal "
+     "oder bei einem Terminal als Standardeingabe, eine unbrauchbare Serveradresse bei `dervo login`, eine "
      "unbekannte Shell bei `dervo completion install`."},
     {"3",
      "Nicht angemeldet: für das gewählte Profil gibt es keine Anmeldung, oder der Server hat sie nicht "
@@ -44,7 +48,9 @@ constexpr Eintrag kDateien[] = {
     {"$XDG_CACHE_HOME/dervo/uploads/",
      "Ein Upload-Zustand je unterbrochenem Push: welche Teile der Server schon hat. `dervo resume` liest "
      "ihn und löscht ihn, sobald der Push fertig ist."},
-    {"$XDG_CACHE_HOME/dervo/archives/", "Die tar.gz-Archive gepackter Ordner, bis ihr Push fertig ist."},
+    {"$XDG_CACHE_HOME/dervo/archives/",
+     "Die tar.gz-Archive gepackter Ordner und die Daten der Standardeingabe (`dervo -`), bis ihr Push fertig "
+     "ist."},
     {"$XDG_DATA_HOME/bash-completion/completions/dervo",
      "Die Vervollständigung für bash, von `dervo completion install` abgelegt."},
     {"$XDG_DATA_HOME/zsh/site-functions/_dervo", "Die Vervollständigung für zsh, ebenso."},
@@ -52,7 +58,9 @@ constexpr Eintrag kDateien[] = {
 };
 
 constexpr Eintrag kUmgebung[] = {
-    {"HOME", "Das Home-Verzeichnis; darunter liegen die Ordner, deren Variable fehlt oder leer ist."},
+    {"HOME",
+     "Das Home-Verzeichnis; darunter liegen die Ordner, deren Variable fehlt oder leer ist. Fehlt HOME, gilt "
+     "das der Benutzerdatenbank."},
     {"XDG_CONFIG_HOME", "Der Ordner der Einstellungen und Anmeldungen, ohne sie ~/.config."},
     {"XDG_CACHE_HOME", "Der Ordner der Upload-Zustände und Archive, ohne sie ~/.cache."},
     {"XDG_DATA_HOME",
@@ -78,6 +86,10 @@ constexpr std::string_view kBeispiel[] = {
     "",
     "# Den Link in eine Variable, ohne Fortschrittsbalken.",
     "$ link=$(dervo -q notizen.txt)",
+    "",
+    "# Was ein anderes Programm ausgibt, höchstens 2 MiB je Sekunde;",
+    "# für Skripte die Zusammenfassung als eine JSON-Zeile.",
+    "$ pg_dump db | dervo --limit-rate 2M --json -n db.sql -",
     "",
     "# Ein unterbrochener Upload geht dort weiter, wo er stand.",
     "$ dervo resume",
