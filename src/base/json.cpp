@@ -109,6 +109,8 @@ Umfang vermesse(std::string_view text) {
   Umfang u;
   std::size_t i = 0;
   auto leer = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  // The parser skips a byte order mark at the very start, so the value begins after it.
+  if (text.starts_with("\xEF\xBB\xBF")) i = 3;
   while (i < text.size() && leer(text[i]))
     ++i;
   if (i >= text.size()) return u;

@@ -22,6 +22,20 @@ TEST(FuzzFunde, JsonDocumentWithNulIsRefused) {
   }
 }
 
+// A byte order mark before blanks: the whole document read, but its first value was taken to end at the first
+// blank, after the mark alone.
+TEST(FuzzFunde, AByteOrderMarkBeforeBlanksIsNotTheFirstValue) {
+  for (std::string_view text : {"\xEF\xBB\xBF [1,4094073,709551615, 709551615, 9233720]  "sv,
+                                "\xEF\xBB\xBF\n{\"a\": 1} rest"sv, "\xEF\xBB\xBF 7 "sv}) {
+    auto erst = ParseErstenJsonWert(text);
+    ASSERT_TRUE(erst) << erst.error().Text();
+    if (auto ganz = ParseJson(text)) {
+      EXPECT_EQ(*erst, *ganz);
+    }
+  }
+  EXPECT_EQ(*ParseErstenJsonWert("\xEF\xBB\xBF 7 "sv), Json(7));
+}
+
 // After the first value anything may follow, a NUL too; inside the value a NUL is no JSON.
 TEST(FuzzFunde, FirstJsonValueEndsBeforeNul) {
   auto erst = ParseErstenJsonWert("{\"a\":1}\0rest"sv);
