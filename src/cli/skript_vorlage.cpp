@@ -1,5 +1,7 @@
 #include "cli/skript_vorlage.hpp"
 
+#include "cli/skripte.hpp"
+
 #include <cctype>
 #include <ostream>
 #include <string>
@@ -7,18 +9,6 @@
 namespace dervo::cli {
 
 namespace {
-
-std::string inEinfachenAnfuehrungszeichen(std::string_view s) {
-  std::string aus = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      aus += "'\\''";
-    } else {
-      aus += c;
-    }
-  }
-  return aus + "'";
-}
 
 std::string alsBezeichner(std::string_view s) {
   std::string aus(s);
@@ -35,7 +25,7 @@ Status schreibeVorlage(std::string_view vorlage, const Command& wurzel, std::ost
   const std::string programm = wurzel.Name();
   const std::pair<std::string_view, std::string> marken[] = {
       {"@PROGRAMM@", programm},
-      {"@NAME@", inEinfachenAnfuehrungszeichen(programm)},
+      {"@NAME@", InEinfachenAnfuehrungszeichen(programm)},
       {"@FUNK@", alsBezeichner(programm)},
       {"@KOMPLETT@", mitBeschreibung ? "__complete" : "__completeNoDesc"},
   };
@@ -59,6 +49,18 @@ Status schreibeVorlage(std::string_view vorlage, const Command& wurzel, std::ost
   // The same text as any other output that could not be written (a full disk, a closed pipe).
   if (!aus) return Fehlschlag("Die Ausgabe ließ sich nicht schreiben.");
   return {};
+}
+
+std::string InEinfachenAnfuehrungszeichen(std::string_view s) {
+  std::string aus = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      aus += "'\\''";
+    } else {
+      aus += c;
+    }
+  }
+  return aus + "'";
 }
 
 }  // namespace dervo::cli

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <string_view>
 
 #include "base/error.hpp"
 #include "cli/command.hpp"
@@ -15,5 +17,8 @@ namespace dervo::cli {
 [[nodiscard]] Status SchreibeBashSkript(const Command& wurzel, std::ostream& aus, bool mitBeschreibung);
 [[nodiscard]] Status SchreibeZshSkript(const Command& wurzel, std::ostream& aus, bool mitBeschreibung);
 [[nodiscard]] Status SchreibeFishSkript(const Command& wurzel, std::ostream& aus, bool mitBeschreibung);
+
+// `s` as one word for every POSIX shell: in single quotes, a quote inside written as '\''.
+[[nodiscard]] std::string InEinfachenAnfuehrungszeichen(std::string_view s);
 
 }  // namespace dervo::cli

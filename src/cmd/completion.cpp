@@ -52,16 +52,7 @@ std::string fuerShell(std::string_view wort) {
   const bool schlicht = !wort.empty() && wort.find_first_not_of(
                                              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                              "0123456789/._+-") == std::string_view::npos;
-  if (schlicht) return std::string(wort);
-  std::string aus = "'";
-  for (char c : wort) {
-    if (c == '\'') {
-      aus += "'\\''";
-    } else {
-      aus += c;
-    }
-  }
-  return aus + "'";
+  return schlicht ? std::string(wort) : cli::InEinfachenAnfuehrungszeichen(wort);
 }
 
 struct Shell {

@@ -59,19 +59,8 @@ Result<Archiv> spuleEingabe(int fd, const std::string& archivOrdner) {
     groesse += static_cast<std::int64_t>(*n);
     if (auto s = datei->Schreibe(stueck); !s) return Fehlschlag(spoolFehler(s.error()));
   }
-  if (auto s = datei->Commit(); !s) return Fehlschlag(spoolFehler(s.error()));
-  struct stat st {};
-  if (::fstat(datei->Deskriptor(), &st) != 0) {
-    Error e = OsFehler("stat", datei->Pfad(), errno);
-    datei->Verwirf();
-    return Fehlschlag(spoolFehler(e));
-  }
-  Archiv a;
-  a.Pfad = datei->Pfad();
-  a.Groesse = groesse;
-  a.Pruefsumme = sha.HexEnde();
-  a.Stand = StandVon(st);
-  a.Griff = std::make_shared<ArchivGriff>(datei->Behalte());
+  auto a = schliesseArchivAb(*datei, groesse, sha.HexEnde());
+  if (!a) return Fehlschlag(spoolFehler(a.error()));
   return a;
 }
 

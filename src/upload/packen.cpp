@@ -91,18 +91,23 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
   if (auto s = (*kompressor)->Schliesse(); !s)
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht komprimieren: {}", ordner, s.error()));
 
-  if (auto s = datei->Commit(); !s) return Fehlschlag(s.error());
-  if (::fstat(datei->Deskriptor(), &st) != 0) {
-    Error e = OsFehler("stat", datei->Pfad(), errno);
-    datei->Verwirf();
+  return schliesseArchivAb(*datei, geschrieben, sha.HexEnde());
+}
+
+Result<Archiv> schliesseArchivAb(AtomareDatei& datei, std::int64_t groesse, std::string pruefsumme) {
+  if (auto s = datei.Commit(); !s) return Fehlschlag(s.error());
+  struct stat st {};
+  if (::fstat(datei.Deskriptor(), &st) != 0) {
+    Error e = OsFehler("stat", datei.Pfad(), errno);
+    datei.Verwirf();
     return Fehlschlag(e);
   }
   Archiv a;
-  a.Pfad = datei->Pfad();
-  a.Groesse = geschrieben;
-  a.Pruefsumme = sha.HexEnde();
+  a.Pfad = datei.Pfad();
+  a.Groesse = groesse;
+  a.Pruefsumme = std::move(pruefsumme);
   a.Stand = StandVon(st);
-  a.Griff = std::make_shared<ArchivGriff>(datei->Behalte());
+  a.Griff = std::make_shared<ArchivGriff>(datei.Behalte());
   return a;
 }
 

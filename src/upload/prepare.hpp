@@ -13,6 +13,10 @@
 #include "base/datei.hpp"
 #include "base/error.hpp"
 
+namespace dervo {
+class AtomareDatei;
+}
+
 namespace dervo::upload {
 
 // What keeps a generated archive from other processes' sweeps (its flock) and from outliving a signal's
@@ -79,6 +83,10 @@ void CleanupLocalFiles(const std::vector<LocalFile>& dateien);
 // The content type for a file name; never empty.
 [[nodiscard]] std::string inhaltstyp(std::string_view name);
 // Reads `fd` to its end into a new file in `archivOrdner`, measured and hashed on the way.
+// Commits a file of ours written into the archive folder and hands it over as an Archiv of `groesse` bytes
+// with the checksum computed while writing; on failure nothing is left.
+[[nodiscard]] Result<Archiv> schliesseArchivAb(AtomareDatei& datei, std::int64_t groesse,
+                                               std::string pruefsumme);
 [[nodiscard]] Result<Archiv> spuleEingabe(int fd, const std::string& archivOrdner);
 // Packs the folder `ordner` (as the user gave it) into a new gzip-compressed tar archive in `archivOrdner`.
 [[nodiscard]] Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& archivOrdner);

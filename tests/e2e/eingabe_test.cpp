@@ -106,11 +106,7 @@ TEST_F(EingabeE2E, WhatCannotWorkIsRefusedBeforeAnythingIsReadOrSent) {
 }
 
 TEST_F(EingabeE2E, AFullDiskWhileReadingEndsWithExitCode1AndLeavesNothing) {
-  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0 ||
-      testhilfe::Fuehre({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", "mount -t tmpfs -o size=64k x /mnt"},
-                        {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}})
-              .code != 0)
-    GTEST_SKIP() << "braucht root und ein eigenes tmpfs (unshare --mount)";
+  if (!EigenesTmpfsMoeglich()) GTEST_SKIP() << "braucht root und ein eigenes tmpfs (unshare --mount)";
   Devserver server({"--auto-approve"});
   MeldeAn(server);
   fs::create_directories(CacheOrdner());

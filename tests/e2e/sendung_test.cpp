@@ -316,11 +316,7 @@ TEST_F(SendungE2E, APushWorksForAUserWhoseUmaskTakesEveryRight) {
 
 // A full disk is the machine's failure, not the user's: exit code 1, and nothing is left behind.
 TEST_F(SendungE2E, AFullDiskWhilePackingEndsWithExitCode1) {
-  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0 ||
-      testhilfe::Fuehre({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", "mount -t tmpfs -o size=64k x /mnt"},
-                        {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}})
-              .code != 0)
-    GTEST_SKIP() << "braucht root und ein eigenes tmpfs (unshare --mount)";
+  if (!EigenesTmpfsMoeglich()) GTEST_SKIP() << "braucht root und ein eigenes tmpfs (unshare --mount)";
   Devserver server({"--auto-approve"});
   MeldeAn(server);
   Schreibe("ordner/zufall.bin", Zufallsbytes(1 << 20));

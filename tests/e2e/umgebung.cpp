@@ -1,6 +1,7 @@
 #include "e2e/umgebung.hpp"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,14 @@ std::pair<int, std::string> Devserver::Get(const std::string& pfad) {
 }
 
 E2E::E2E() = default;
+
+bool E2E::EigenesTmpfsMoeglich() {
+  return ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0 &&
+         testhilfe::Fuehre(
+             {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", "mount -t tmpfs -o size=64k x /mnt"},
+             {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}})
+                 .code == 0;
+}
 
 std::string E2E::AlsKopie() {
   namespace fs = std::filesystem;

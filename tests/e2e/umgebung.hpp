@@ -44,6 +44,8 @@ class E2E : public ::testing::Test {
   [[nodiscard]] std::string Pfad(const std::string& teil) const { return home_ / teil; }
   // A copy of the program that another user can run: the build folder may lie where nobody else can go.
   std::string AlsKopie();
+  // Whether a test may give a program a small tmpfs of its own (root, `unshare --mount`): a full disk.
+  [[nodiscard]] static bool EigenesTmpfsMoeglich();
 
   testhilfe::TempDir home_;
   std::map<std::string, std::string> extraUmgebung_;
