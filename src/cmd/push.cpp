@@ -33,6 +33,7 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
   }
   auto grenze = leseGrenze(c);
   if (!grenze) return Fehlschlag(grenze.error());
+  if (Status s = pruefeServerOption(); !s) return s;
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   // The archives belong to `vorbereitung` until the push's state takes them over; until then every way out
