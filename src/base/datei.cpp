@@ -47,7 +47,14 @@ Status ErstelleVerzeichnisse(const std::string& pfad, mode_t modus, bool mitUmas
     if (errno == EEXIST) return {};
     return Fehlschlag(OsFehler("mkdir", sauber, errno));
   }
-  if (!mitUmask && ::chmod(sauber.c_str(), modus) != 0) return Fehlschlag(OsFehler("chmod", sauber, errno));
+  if (!mitUmask) {
+    if (::chmod(sauber.c_str(), modus) != 0) return Fehlschlag(OsFehler("chmod", sauber, errno));
+    return {};
+  }
+  // The umask decides the group's and others' bits, never the owner's: a folder we cannot enter is no use.
+  if (::stat(sauber.c_str(), &st) != 0) return Fehlschlag(OsFehler("stat", sauber, errno));
+  if ((st.st_mode & S_IRWXU) != S_IRWXU && ::chmod(sauber.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
+    return Fehlschlag(OsFehler("chmod", sauber, errno));
   return {};
 }
 

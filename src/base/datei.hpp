@@ -45,8 +45,9 @@ class Fd {
 [[nodiscard]] Status SchreibeAlles(int fd, std::string_view daten, std::string_view name);
 
 // Creates `pfad` and its missing parents with exactly `modus`, whatever the umask: a umask such as 0777 would
-// otherwise make our own folders unusable to us. `mitUmask` leaves the umask in force (folders we share with
-// other programs).
+// otherwise make our own folders unusable to us. `mitUmask` leaves the umask in force for the group's and
+// others' bits (folders we share with other programs); the owner keeps read, write and search whatever it
+// says.
 [[nodiscard]] Status ErstelleVerzeichnisse(const std::string& pfad, mode_t modus, bool mitUmask = false);
 
 // A file's identity as far as an upload cares: its size and its modification time in nanoseconds since the

@@ -21,29 +21,20 @@ namespace dervo::cmd {
 
 namespace {
 
-// A folder below a base folder from the environment, or below the home folder when the variable is empty.
-Result<std::string> basisPfad(const char* variable, std::string_view ersatz,
-                              std::initializer_list<std::string_view> teile) {
-  std::string basis;
-  if (const char* wert = std::getenv(variable); wert != nullptr && *wert != '\0') {
-    basis = wert;
-  } else {
-    auto home = config::HomeVerzeichnis();
-    if (!home) return Fehlschlag(home.error());
-    basis = VerbindePfad({*home, ersatz});
-  }
-  std::string pfad = basis;
-  for (std::string_view t : teile)
-    pfad = VerbindePfad({pfad, t});
-  return SaeuberePfad(pfad);
+// A base folder from the environment, or below the home folder when the variable is empty.
+Result<std::string> basisOrdner(const char* variable, std::string_view ersatz) {
+  if (const char* wert = std::getenv(variable); wert != nullptr && *wert != '\0') return SaeuberePfad(wert);
+  auto home = config::HomeVerzeichnis();
+  if (!home) return Fehlschlag(home.error());
+  return SaeuberePfad(VerbindePfad({*home, ersatz}));
 }
 
-Result<std::string> datenPfad(std::initializer_list<std::string_view> teile) {
-  return basisPfad("XDG_DATA_HOME", ".local/share", teile);
+Result<std::string> datenBasis() {
+  return basisOrdner("XDG_DATA_HOME", ".local/share");
 }
 
-Result<std::string> konfigPfad(std::initializer_list<std::string_view> teile) {
-  return basisPfad("XDG_CONFIG_HOME", ".config", teile);
+Result<std::string> konfigBasis() {
+  return basisOrdner("XDG_CONFIG_HOME", ".config");
 }
 
 // A word as the shell reads it back unchanged: as it is when it holds only characters no shell treats
@@ -57,21 +48,17 @@ std::string fuerShell(std::string_view wort) {
 
 struct Shell {
   std::string_view name;
-  Result<std::string> (*ziel)();
+  Result<std::string> (*basis)();
+  std::string_view ordner;  // below the base: the folders the installation makes and keeps usable
+  std::string_view datei;
   Status (*schreibe)(const cli::Command&, std::ostream&);
   std::string (*nachbereitung)(const std::string& ordner);  // nullptr: no hint
 };
 
 const Shell kShells[] = {
-    {"bash",
-     [] {
-       return datenPfad({"bash-completion", "completions", "dervo"});
-     },
+    {"bash", datenBasis, "bash-completion/completions", "dervo",
      [](const cli::Command& w, std::ostream& o) { return cli::SchreibeBashSkript(w, o, true); }, nullptr},
-    {"zsh",
-     [] {
-       return datenPfad({"zsh", "site-functions", "_dervo"});
-     },
+    {"zsh", datenBasis, "zsh/site-functions", "_dervo",
      [](const cli::Command& w, std::ostream& o) { return cli::SchreibeZshSkript(w, o, true); },
      [](const std::string& ordner) {
        return fmt::format(
@@ -79,10 +66,7 @@ const Shell kShells[] = {
            "$fpath)",
            fuerShell(ordner));
      }},
-    {"fish",
-     [] {
-       return konfigPfad({"fish", "completions", "dervo.fish"});
-     },
+    {"fish", konfigBasis, "fish/completions", "dervo.fish",
      [](const cli::Command& w, std::ostream& o) { return cli::SchreibeFishSkript(w, o, true); }, nullptr},
 };
 
@@ -130,6 +114,22 @@ Result<std::string> folgeLinks(std::string pfad) {
   return Fehlschlag(OsFehler("open", pfad, ELOOP));
 }
 
+// The installation's own folders below `basis` that a umask of an earlier run left without their owner's
+// rights get them back, from the top down so that each next one can be reached. A symbolic link or another
+// user's folder is left as it is; a missing one is made later, usable.
+void gibRechteZurueck(const std::string& basis, std::string_view ordner) {
+  std::string pfad = basis;
+  while (!ordner.empty()) {
+    const std::size_t ende = std::min(ordner.find('/'), ordner.size());
+    pfad = VerbindePfad({pfad, ordner.substr(0, ende)});
+    ordner.remove_prefix(std::min(ende + 1, ordner.size()));
+    struct stat st {};
+    if (::lstat(pfad.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & S_IRWXU) == S_IRWXU) continue;
+    (void)::chmod(pfad.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  }
+}
+
 mode_t neueDateiModus() {
   const mode_t maske = ::umask(022);
   ::umask(maske);
@@ -174,14 +174,16 @@ Status schreibeSkriptDatei(const std::string& ziel, std::string_view inhalt) {
 Status richteVervollstaendigungEin(const cli::Command& wurzel, std::string_view gewaehlt, std::ostream& err) {
   auto shell = waehleShell(gewaehlt);
   if (!shell) return Fehlschlag(shell.error());
-  auto ziel = (*shell)->ziel();
-  if (!ziel) return Fehlschlag(ziel.error());
+  auto basis = (*shell)->basis();
+  if (!basis) return Fehlschlag(basis.error());
+  const std::string ziel = SaeuberePfad(VerbindePfad({*basis, (*shell)->ordner, (*shell)->datei}));
+  gibRechteZurueck(*basis, (*shell)->ordner);
   std::ostringstream skript;
   if (Status s = (*shell)->schreibe(wurzel, skript); !s) return s;
-  if (Status s = schreibeSkriptDatei(*ziel, skript.str()); !s) return s;
+  if (Status s = schreibeSkriptDatei(ziel, skript.str()); !s) return s;
 
-  err << fmt::format("Vervollständigung für {} liegt in {}.\n", (*shell)->name, *ziel);
-  if ((*shell)->nachbereitung != nullptr) err << (*shell)->nachbereitung(Verzeichnis(*ziel)) << '\n';
+  err << fmt::format("Vervollständigung für {} liegt in {}.\n", (*shell)->name, ziel);
+  if ((*shell)->nachbereitung != nullptr) err << (*shell)->nachbereitung(Verzeichnis(ziel)) << '\n';
   err << "Sie greift in einer neu gestarteten Shell.\n";
   return {};
 }

@@ -7,6 +7,7 @@
 #include "api/client.hpp"
 #include "base/quote.hpp"
 #include "cmd/root.hpp"
+#include "cmd/verbinde.hpp"
 #include "net/url.hpp"
 #include "ui/exit.hpp"
 
@@ -42,6 +43,7 @@ std::string geraetename() {
 }
 
 Status fuehreLoginAus(cli::Command& c, const std::string& argument) {
+  if (Status s = pruefeServerAdresse(argument); !s) return s;
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   const std::string adresse = api::NormalizeServerURL(argument);

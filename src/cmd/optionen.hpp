@@ -22,6 +22,10 @@ struct Optionen {
 [[nodiscard]] const std::string& VersionText();
 void SetzeVersion(std::string text);
 
+// Whether descriptor 0 was closed when the program started; the entry then put /dev/null in its place.
+[[nodiscard]] bool StandardeingabeGeschlossen();
+void SetzeStandardeingabeGeschlossen(bool geschlossen);
+
 // Whether this program was built for a distribution package (`make deb`): its package manager updates it,
 // so `dervo update` refuses. Set by the entry point of such a build.
 [[nodiscard]] bool AusPaket();

@@ -2,6 +2,7 @@
 // layer, which sends it; the link or the failure is what the user reads.
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "base/quote.hpp"
@@ -33,6 +34,10 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
   }
   auto grenze = leseGrenze(c);
   if (!grenze) return Fehlschlag(grenze.error());
+  if (Status s = pruefeServerOption(); !s) return s;
+  // /dev/null holds the place of a closed standard input: read, it would give an empty file nobody sent.
+  if (StandardeingabeGeschlossen() && std::ranges::find(pfade, upload::kStandardeingabe) != pfade.end())
+    return Fehlschlag(ui::Fehler(ui::kExitEingabe, "Die Standardeingabe ist geschlossen."));
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   // The archives belong to `vorbereitung` until the push's state takes them over; until then every way out

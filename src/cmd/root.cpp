@@ -45,6 +45,20 @@ void SetzeAusPaket(bool ausPaket) {
   paketSpeicher() = ausPaket;
 }
 
+namespace {
+bool& eingabeGeschlossenSpeicher() {
+  static bool geschlossen = false;
+  return geschlossen;
+}
+}  // namespace
+
+bool StandardeingabeGeschlossen() {
+  return eingabeGeschlossenSpeicher();
+}
+void SetzeStandardeingabeGeschlossen(bool geschlossen) {
+  eingabeGeschlossenSpeicher() = geschlossen;
+}
+
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = std::make_unique<cli::Command>();
   root->usage = "dervo [datei|ordner...]";
@@ -120,10 +134,11 @@ namespace {
 
 // A standard channel closed at the start would be taken by the next file or socket opened, and the output
 // would land there. /dev/null opened for reading holds its place: every write to it fails, so a lost output
-// is still reported.
+// is still reported. A closed standard input is remembered, so that `dervo -` can tell it from an empty one.
 void belegeGeschlosseneKanaele() {
   for (int kanal = 0; kanal <= 2; ++kanal) {
     if (::fcntl(kanal, F_GETFD) != -1 || errno != EBADF) continue;
+    if (kanal == STDIN_FILENO) SetzeStandardeingabeGeschlossen(true);
     int fd = ::open("/dev/null", O_RDONLY);
     if (fd >= 0 && fd != kanal) {
       (void)::dup2(fd, kanal);

@@ -13,6 +13,7 @@
 #include "cmd/rate.hpp"
 #include "cmd/root.hpp"
 #include "cmd/signale.hpp"
+#include "net/url.hpp"
 #include "ui/exit.hpp"
 #include "ui/format.hpp"
 
@@ -103,8 +104,8 @@ Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetz
             case Uebersprungen::Warum::Umgezogen:
               c.Err() << fmt::format(
                   "Push {} übersprungen: er wurde an {} begonnen, das Profil {} zeigt jetzt auf {}.\n",
-                  OhneSteuerzeichen(a.PushID), OhneSteuerzeichen(a.Server), OhneSteuerzeichen(a.Profil),
-                  OhneSteuerzeichen(a.NeuerServer));
+                  OhneSteuerzeichen(a.PushID), OhneSteuerzeichen(net::UrlFuerText(a.Server)),
+                  OhneSteuerzeichen(a.Profil), OhneSteuerzeichen(net::UrlFuerText(a.NeuerServer)));
               return gehtWeiter(true);
             case Uebersprungen::Warum::Erledigt:
               return gehtWeiter();

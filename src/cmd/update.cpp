@@ -6,6 +6,7 @@
 #include "api/client.hpp"
 #include "base/quote.hpp"
 #include "cmd/root.hpp"
+#include "cmd/verbinde.hpp"
 #include "config/store.hpp"
 #include "selfupdate/updater.hpp"
 #include "ui/exit.hpp"
@@ -21,6 +22,7 @@ Status fuehreUpdateAus(cli::Command& c) {
         ui::kExitFehler,
         "Dieses dervo stammt aus einem Paket; aktualisiere es über die Paketverwaltung (etwa apt)."));
   }
+  if (Status s = pruefeServerOption(); !s) return s;
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   auto wahl = store->ResolveProfile(optionen().server);

@@ -19,4 +19,10 @@ struct Sitzung {
 // Opens the store, resolves the profile from --server and builds the client; sends nothing.
 [[nodiscard]] Result<Sitzung> verbinde();
 
+// A server address with a user name or a password is refused with exit code 2: stored, it would be shown by
+// every command that names the server, and sent with every request. `adresse` as the user gave it.
+[[nodiscard]] Status pruefeServerAdresse(std::string_view adresse);
+// The same for the --server value, which may also be a profile name; an empty value passes.
+[[nodiscard]] Status pruefeServerOption();
+
 }  // namespace dervo::cmd

@@ -5,6 +5,7 @@
 #include "base/quote.hpp"
 #include "cmd/root.hpp"
 #include "cmd/verbinde.hpp"
+#include "net/url.hpp"
 
 namespace dervo::cmd {
 
@@ -15,15 +16,17 @@ Status zeigeKonto(cli::Command& cmd) {
   if (!v) return Fehlschlag(v.error());
   auto me = v->client->Me(cmd.Ctx());
   if (!me) return Fehlschlag(me.error());
+  // An address in config.json may still hold a password (written by hand or before logins refused one):
+  // shown, it is masked.
   if (optionen().json) {
     Json j = Json::object();
     j["profile"] = api::TextOderNull(v->profil);
-    j["server"] = api::TextOderNull(v->server);
+    j["server"] = api::TextOderNull(net::UrlFuerText(v->server));
     j["email"] = api::TextOderNull(me->Email);
     j["role"] = api::TextOderNull(me->Role);
     cmd.Aus() << JsonKompakt(j) << '\n';
   } else {
-    cmd.Aus() << OhneSteuerzeichen(me->Email) << " an " << OhneSteuerzeichen(v->server)
+    cmd.Aus() << OhneSteuerzeichen(me->Email) << " an " << OhneSteuerzeichen(net::UrlFuerText(v->server))
               << (me->Role == "admin" ? " (Administrator)" : "") << '\n';
   }
   return {};

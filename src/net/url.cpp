@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "base/quote.hpp"
 
@@ -55,14 +56,22 @@ std::string klein(std::string text) {
   return text;
 }
 
+// The authority of "scheme://authority/…" as written; none without "://".
+std::optional<std::string_view> autoritaetVon(std::string_view url) {
+  const std::size_t schema = url.find("://");
+  if (schema == std::string_view::npos) return std::nullopt;
+  const std::size_t start = schema + 3;
+  const std::size_t ende = std::min(url.find_first_of("/?#", start), url.size());
+  return url.substr(start, ende - start);
+}
+
 // In "scheme://user:password@host…" everything between the first ":" and the last "@" of the part before the
 // path, in place, so the rest reads as written; also in texts that no parser takes.
 std::string maskierePasswort(std::string_view url) {
-  const std::size_t schema = url.find("://");
-  if (schema == std::string_view::npos) return std::string(url);
-  const std::size_t start = schema + 3;
-  const std::size_t ende = std::min(url.find_first_of("/?#", start), url.size());
-  const std::string_view autoritaet = url.substr(start, ende - start);
+  const auto gefunden = autoritaetVon(url);
+  if (!gefunden) return std::string(url);
+  const std::string_view autoritaet = *gefunden;
+  const auto start = static_cast<std::size_t>(autoritaet.data() - url.data());
   const std::size_t at = autoritaet.rfind('@');
   const std::size_t doppelpunkt = autoritaet.find(':');
   if (at == std::string_view::npos || doppelpunkt == std::string_view::npos || doppelpunkt > at)
@@ -121,6 +130,17 @@ std::optional<std::string> LoeseAuf(std::string_view basis, std::string_view zie
   std::string aufgeloest = teil(griff.get(), CURLUPART_URL);
   if (aufgeloest.empty()) return std::nullopt;
   return aufgeloest;
+}
+
+bool HatBenutzerangaben(std::string_view url) {
+  if (auto autoritaet = autoritaetVon(url); autoritaet && autoritaet->find('@') != std::string_view::npos)
+    return true;
+  UrlGriff griff = zerlege(url);
+  if (!griff) return false;
+  for (CURLUPart t : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+    if (!teil(griff.get(), t).empty()) return true;
+  }
+  return false;
 }
 
 std::string UrlFuerText(std::string_view url) {

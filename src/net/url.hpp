@@ -39,6 +39,11 @@ struct Ursprung {
 // `basis`, as libcurl resolves it when it follows; none when that fails.
 [[nodiscard]] std::optional<std::string> LoeseAuf(std::string_view basis, std::string_view ziel);
 
+// Whether `url` carries user information (a user name, a password or libcurl's login options): an "@" in
+// the authority as written, or what libcurl reads as such, which it may find where the plain reading sees
+// none ("http:/u:p@h").
+[[nodiscard]] bool HatBenutzerangaben(std::string_view url);
+
 // The URL as it may appear in a message: a password in it is replaced by "xxxxx" (also in a text that is no
 // valid URL); anything else unchanged.
 [[nodiscard]] std::string UrlFuerText(std::string_view url);

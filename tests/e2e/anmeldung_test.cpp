@@ -185,16 +185,7 @@ TEST_F(Anmeldung, ALapsedCodeAndUnusableAddresses) {
   EXPECT_EQ(weg.code, 1);
   EXPECT_THAT(weg.err, ::testing::StartsWith("der Server http://127.0.0.1:1 ist nicht erreichbar: "));
   EXPECT_FALSE(std::filesystem::exists(Pfad(".config/dervo")));
-
-  // A password in the address shows nowhere.
-  Ergebnis geheim = Dervo({"login", "http://ich:geheim@127.0.0.1:1"});
-  EXPECT_EQ(geheim.code, 1);
-  EXPECT_EQ(geheim.err,
-            "der Server http://ich:xxxxx@127.0.0.1:1 ist nicht erreichbar: POST "
-            "\"http://ich:xxxxx@127.0.0.1:1/api/auth/device\": Verbindung abgelehnt\n");
-  Ergebnis ohneHost = Dervo({"login", "https://ich:geheim@"});
-  EXPECT_EQ(ohneHost.code, 2);
-  EXPECT_EQ(ohneHost.err, "Mit der Adresse \"https://ich:xxxxx@\" kann ich nichts anfangen.\n");
+  // An address with a user name or password: serveradresse_test.cpp.
 }
 
 // Lifetimes far beyond any time (or before all time) and control characters in every text the login shows:

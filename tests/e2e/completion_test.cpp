@@ -2,6 +2,7 @@
 // (with bash-completion), zsh and fish, and what a Tab offers there. Profile names and file names are data:
 // a profile named $(touch x) is offered as it is and runs nothing.
 #include <gmock/gmock.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -631,6 +632,69 @@ TEST_F(Vervollstaendigung, InstallReplacesTheScriptWholeOrNotAtAll) {
   EXPECT_EQ(fremd.code, 1);
   EXPECT_THAT(fremd.err, MatchesRegex("open " + ordner + "/\\.dervo\\.[0-9]+: permission denied\n"));
   EXPECT_EQ(lies(ziel), "alt\n");
+}
+
+// A umask that takes the owner's rights (0377) leaves no folder of the installation unusable, and folders an
+// earlier run left without them get them back; folders of another user are not touched.
+TEST_F(Vervollstaendigung, InstallKeepsItsFoldersUsableWhateverTheUmask) {
+  auto modus = [](const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+  };
+  const mode_t alt = ::umask(0377);
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    Ergebnis r = Dervo({"completion", "install", "--shell", shell});
+    EXPECT_EQ(r.code, 0) << shell << ": " << r.err;
+  }
+  ::umask(alt);
+  const std::vector<std::string> ordner = {".local",
+                                           ".local/share",
+                                           ".local/share/bash-completion",
+                                           ".local/share/bash-completion/completions",
+                                           ".local/share/zsh",
+                                           ".local/share/zsh/site-functions",
+                                           ".config",
+                                           ".config/fish",
+                                           ".config/fish/completions"};
+  for (const std::string& o : ordner)
+    EXPECT_EQ(modus(Pfad(o)), 0700u) << o;  // 0755 less the umask, and the owner's rights
+  EXPECT_EQ(modus(Pfad(".local/share/bash-completion/completions/dervo")), 0400u);
+
+  // As an earlier run under that umask left them: read only for the owner, others as the umask let them.
+  fs::permissions(Pfad(".local/share/bash-completion"), fs::perms(0455));
+  fs::permissions(Pfad(".local/share/bash-completion/completions"), fs::perms(0400));
+  ASSERT_EQ(Dervo({"completion", "install", "--shell", "bash"}).code, 0);
+  EXPECT_EQ(modus(Pfad(".local/share/bash-completion")), 0755u);
+  EXPECT_EQ(modus(Pfad(".local/share/bash-completion/completions")), 0700u);
+
+  if (::geteuid() != 0 || !hatShell(kSetpriv)) GTEST_SKIP() << "braucht root und setpriv";
+  struct passwd* niemand = ::getpwnam("nobody");
+  ASSERT_NE(niemand, nullptr);
+  // Another user's folder keeps its bits, even where it lacks its owner's rights.
+  ASSERT_EQ(::chown(Pfad(".local/share/zsh").c_str(), niemand->pw_uid, niemand->pw_gid), 0);
+  fs::permissions(Pfad(".local/share/zsh"), fs::perms(0500));
+  ASSERT_EQ(Dervo({"completion", "install", "--shell", "zsh"}).code, 0);
+  EXPECT_EQ(modus(Pfad(".local/share/zsh")), 0500u);
+
+  // Where permission bits count: a user whose umask is 0377 installs into a home with nothing in it yet.
+  const std::string heim = Pfad("heim");
+  fs::create_directories(heim);
+  ASSERT_EQ(::chown(heim.c_str(), niemand->pw_uid, niemand->pw_gid), 0);
+  fs::permissions(home_.Pfad(), fs::perms(0711));
+  auto env = Umgebung();
+  env["HOME"] = heim;
+  const std::string programm = AlsKopie();
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    Ergebnis r = testhilfe::Fuehre(
+        {kSetpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", "/bin/sh", "-c",
+         "umask 0377; exec \"$@\"", "sh", programm, "completion", "install", "--shell", shell},
+        env);
+    EXPECT_EQ(r.code, 0) << shell << ": " << r.err;
+  }
+  EXPECT_EQ(lies(heim + "/.local/share/bash-completion/completions/dervo"),
+            Dervo({"completion", "bash"}).aus);
+  EXPECT_EQ(lies(heim + "/.local/share/zsh/site-functions/_dervo"), Dervo({"completion", "zsh"}).aus);
+  EXPECT_EQ(lies(heim + "/.config/fish/completions/dervo.fish"), Dervo({"completion", "fish"}).aus);
 }
 
 }  // namespace

@@ -105,6 +105,41 @@ TEST_F(EingabeE2E, WhatCannotWorkIsRefusedBeforeAnythingIsReadOrSent) {
   EXPECT_EQ(LadeAlleHerunter(link(datei)), std::vector<std::string>{"Strich"});
 }
 
+// A closed standard input is no input at all: refused before anything is sent. An empty one, given on
+// purpose, is an empty file.
+TEST_F(EingabeE2E, AClosedStandardInputIsRefusedAnEmptyOneIsAnEmptyFile) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"-"}, {"-q", "--", "-"}}) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <&-", DERVO_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Ergebnis r = testhilfe::Fuehre(argv, Umgebung());
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err, "Die Standardeingabe ist geschlossen.\n");
+    EXPECT_EQ(r.aus, "");
+  }
+  EXPECT_EQ(pushes(server), 0);
+  EXPECT_TRUE(CacheLeer());
+
+  struct Fall {
+    std::string wie;
+    std::vector<std::string> argv;
+  };
+  const Fall leere[] = {
+      {"</dev/null", {"/bin/sh", "-c", "exec \"$0\" -q - </dev/null", DERVO_BIN}},
+      {": |", {"/bin/sh", "-c", ": | \"$0\" -q -", DERVO_BIN}},
+  };
+  for (const Fall& f : leere) {
+    Ergebnis r = testhilfe::Fuehre(f.argv, Umgebung());
+    ASSERT_EQ(r.code, 0) << f.wie << ": " << r.err;
+    EXPECT_EQ(namen(link(r)), std::vector<std::string>{"stdin"}) << f.wie;
+    EXPECT_EQ(LadeAlleHerunter(link(r)), std::vector<std::string>{""}) << f.wie;
+  }
+  EXPECT_EQ(pushes(server), 2);
+  EXPECT_TRUE(CacheLeer());
+}
+
 TEST_F(EingabeE2E, AFullDiskWhileReadingEndsWithExitCode1AndLeavesNothing) {
   if (!EigenesTmpfsMoeglich()) GTEST_SKIP() << "braucht root und ein eigenes tmpfs (unshare --mount)";
   Devserver server({"--auto-approve"});

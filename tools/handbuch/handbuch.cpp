@@ -18,8 +18,9 @@ namespace {
 constexpr std::string_view kStandardeingabe =
     "Das Argument `-` liest die Standardeingabe bis zu ihrem Ende und sendet sie als eine Datei, etwa "
     "`pg_dump db | dervo -n db.sql -`. Sie heißt wie `--name`, wenn `-` das einzige Argument ist, sonst "
-    "stdin; ein unterbrochener Upload daraus geht mit `dervo resume` weiter. Eine Datei, die - heißt, sendet "
-    "`dervo ./-`.";
+    "stdin; ein unterbrochener Upload daraus geht mit `dervo resume` weiter. Eine leere Standardeingabe "
+    "(`dervo - </dev/null`) wird eine leere Datei; eine geschlossene (`dervo - <&-`) lehnt dervo ab. Eine "
+    "Datei, die - heißt, sendet `dervo ./-`.";
 
 // The commands below `c` that help shows, depth first, each level in the order of the help.
 void sammleKommandos(const cli::Command& c, std::vector<const cli::Command*>& aus) {

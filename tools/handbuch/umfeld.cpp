@@ -29,8 +29,9 @@ constexpr Eintrag kExitStatus[] = {
     {"2",
      "Unbrauchbare Eingabe: `dervo` ohne Dateien, ein unbrauchbarer Wert für `--expires`, eine Datei oder "
      "ein Ordner, die sich nicht hochladen lassen, eine unbrauchbare Rate für `--limit-rate`, `-` zweimal "
-     "oder bei einem Terminal als Standardeingabe, eine unbrauchbare Serveradresse bei `dervo login`, eine "
-     "unbekannte Shell bei `dervo completion install`."},
+     "oder bei einem Terminal oder einer geschlossenen Standardeingabe, eine unbrauchbare Serveradresse bei "
+     "`dervo login`, eine Serveradresse mit Benutzernamen oder Passwort bei `dervo login` oder `--server`, "
+     "eine unbekannte Shell bei `dervo completion install`."},
     {"3",
      "Nicht angemeldet: für das gewählte Profil gibt es keine Anmeldung, oder der Server hat sie nicht "
      "erneuert. `dervo login <server>` meldet das Gerät wieder an."},

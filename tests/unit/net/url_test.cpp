@@ -86,6 +86,16 @@ TEST(Url, HidesPasswordsForMessages) {
     EXPECT_EQ(UrlFuerText(f.ein), f.aus);
 }
 
+TEST(Url, FindsUserInformationAsWrittenAndAsLibcurlReadsIt) {
+  for (std::string_view url :
+       {"http://ich:geheim@h", "https://ich@h:8443/x", "http://:geheim@h", "http://@h", "https://ich:geheim@",
+        "http://a@b:c@h/", "http:/ich:geheim@h:1", "http://ich:geheim@h /x"})
+    EXPECT_TRUE(HatBenutzerangaben(url)) << url;
+  for (std::string_view url :
+       {"http://h", "https://h:8443/a@b", "http://h/x?mail=a@b", "http://h#a@b", "h:1", "kein url", ""})
+    EXPECT_FALSE(HatBenutzerangaben(url)) << url;
+}
+
 TEST(Url, OriginsAndRedirectTargets) {
   EXPECT_EQ(UrsprungVon("HTTPS://Host.Example/x"), (Ursprung{"https", "host.example", "443"}));
   EXPECT_EQ(UrsprungVon("http://h:80/"), UrsprungVon("http://h"));
