@@ -79,6 +79,33 @@ TEST_F(SendungE2E, ARelativeCacheFolderKeepsTheArchiveOfAnInterruptedFolderPush)
   EXPECT_TRUE(stateDateien(Pfad("zwischen/dervo/archives")).empty());
 }
 
+// The cache folder through a link for the push and directly for the resume, and the other way round: the
+// sweep knows the state's archive by what it is, however its path is spelled.
+TEST_F(SendungE2E, ACacheFolderReachedThroughALinkKeepsItsArchives) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  Schreibe("ordner/x.txt", Zufallsbytes(3000));
+  fs::create_directories(Pfad("echt"));
+  fs::create_directory_symlink(Pfad("echt"), Pfad("verweis"));
+  for (const auto& [push, resume] : {std::pair{"verweis", "echt"}, std::pair{"echt", "verweis"}}) {
+    SCOPED_TRACE(std::string(push) + " → " + resume);
+    extraUmgebung_["XDG_CACHE_HOME"] = Pfad(push);
+    unterbrochenerPush(server, {Pfad("ordner")});
+    auto archive = stateDateien(Pfad("echt/dervo/archives"));
+    ASSERT_EQ(archive.size(), 1u);
+    const std::string bytes = Lies(archive[0]);
+
+    extraUmgebung_["XDG_CACHE_HOME"] = Pfad(resume);
+    Ergebnis r = Dervo({"resume", "-q"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Setze fort: ordner.tar.gz\n");
+    EXPECT_EQ(LadeAlleHerunter(links(r.aus).at(0)), std::vector<std::string>{bytes});
+    EXPECT_TRUE(stateDateien(Pfad("echt/dervo/uploads")).empty());
+    EXPECT_TRUE(stateDateien(Pfad("echt/dervo/archives")).empty());
+  }
+  EXPECT_EQ(anfragen(server, "DELETE /api/pushes/*"), 0);
+}
+
 // A debugger stops the program at the function named in $HALT, sends SIGTERM and lets only the signal thread
 // go on: either it ends the program (the hard end) or it cancels the run (a breakpoint in Context::Abbrechen
 // says so), and then every thread goes on. The point is exact, not a race.

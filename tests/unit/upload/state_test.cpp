@@ -289,8 +289,14 @@ TEST(StateDateien, CleanupDeletesOnlyArchivesOfItsOwnFolder) {
   fremd.Path = d / "dervo-124.tar.gz";  // marked generated, but not in the archive folder
   StateFile falscherName = s.Files[1];
   falscherName.Path = archive + "/bericht.pdf";
+  // The archive folder reached through a link is the same folder.
+  StateFile verlinkt = s.Files[1];
+  verlinkt.Path = d / "verweis/dervo-125.tar.gz";
   s.Files.push_back(fremd);
   s.Files.push_back(falscherName);
+  s.Files.push_back(verlinkt);
+  std::filesystem::create_directories(archive);
+  std::filesystem::create_directory_symlink(archive, d / "verweis");
   for (const auto& f : s.Files)
     schreibe(f.Path, "x");
   CleanupStateFiles(s.Files, archive);
@@ -298,6 +304,7 @@ TEST(StateDateien, CleanupDeletesOnlyArchivesOfItsOwnFolder) {
   EXPECT_FALSE(std::filesystem::exists(s.Files[1].Path));
   EXPECT_TRUE(std::filesystem::exists(s.Files[2].Path));
   EXPECT_TRUE(std::filesystem::exists(s.Files[3].Path));
+  EXPECT_FALSE(std::filesystem::exists(archive + "/dervo-125.tar.gz"));
   CleanupStateFiles(s.Files, archive);  // a missing archive is no failure
 }
 
