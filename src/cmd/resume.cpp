@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "base/notaus.hpp"
+#include "base/quote.hpp"
 #include "cmd/push.hpp"
 #include "cmd/root.hpp"
 #include "ui/exit.hpp"
@@ -19,14 +20,17 @@ Status setzeAlleFort(cli::Command& c) {
   NotausUebergib();
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
-  auto states = upload::Sendung::Offene(*store);
-  if (!states) return Fehlschlag(states.error());
-  if (states->empty()) {
+  auto offene = upload::Sendung::Offene(*store);
+  if (!offene) return Fehlschlag(offene.error());
+  // They stay for the user to look at, and while they do, no archive is swept.
+  for (const std::string& pfad : offene->beschaedigt)
+    c.Err() << "Der Zwischenstand " << quote(pfad) << " ist beschädigt und wird übergangen.\n";
+  if (offene->states.empty()) {
     c.Err() << "Es gibt keinen unterbrochenen Upload.\n";
     return {};
   }
   bool beglichen = false;
-  for (const upload::State& geladen : *states) {
+  for (const upload::State& geladen : offene->states) {
     auto sendung = upload::Sendung::Aus(*store, geladen);
     upload::Ausgang ausgang = sende(c, std::move(sendung), grenze->get());
     Bewertung b = bewerte(c, ausgang, /*fortsetzung=*/true);

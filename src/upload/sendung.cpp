@@ -131,10 +131,10 @@ std::variant<Sendung, Ausgang> Sendung::Aus(const config::Store& store, const St
   return Sendung(std::move(client), store, std::move(*state), std::move(**sperre), true);
 }
 
-Result<std::vector<State>> Sendung::Offene(const config::Store& store) {
+Result<StateListe> Sendung::Offene(const config::Store& store) {
   RaeumeVerwaistesAuf(store);
   (void)store.BereiteOrdner(store.UploadStateDir(), /*anlegen=*/false);
-  return LoadStates(store);
+  return LeseAlleStates(store);
 }
 
 Ausgang Sendung::Sende(const Context& ctx, Beobachter& beobachter) {

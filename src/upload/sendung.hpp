@@ -109,9 +109,9 @@ class Sendung {
   // have gone on with it) and checks that its profile still points at its server.
   [[nodiscard]] static std::variant<Sendung, Ausgang> Aus(const config::Store& store, const State& geladen);
 
-  // The states of all interrupted pushes, in the order of their files, after removing what dead processes
-  // left behind.
-  [[nodiscard]] static Result<std::vector<State>> Offene(const config::Store& store);
+  // The states of all interrupted pushes, in the order of their files, and the state files that cannot be
+  // read, after removing what dead processes left behind.
+  [[nodiscard]] static Result<StateListe> Offene(const config::Store& store);
 
   // Sends every file that is not complete, finalizes the push and removes its state and archives.
   [[nodiscard]] Ausgang Sende(const Context& ctx, Beobachter& beobachter);

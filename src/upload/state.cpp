@@ -124,11 +124,16 @@ Result<StateListe> LeseAlleStates(const config::Store& store) {
   for (const auto& name : namen) {
     const std::string pfad = ordner + "/" + name;
     struct stat st {};
-    if (::lstat(pfad.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    const bool gesehen = ::lstat(pfad.c_str(), &st) == 0;
+    const bool verschwunden = !gesehen && errno == ENOENT;
+    if (gesehen && S_ISDIR(st.st_mode)) continue;
     auto text = leseKlein(pfad);
     auto state = text ? ParseState(*text) : Result<State>(Fehlschlag(text.error()));
     if (!state || state->PushID.empty()) {
       liste.unlesbar = true;
+      // Only what could be a state is named: not a link or a pipe under such a name, nor a file that went
+      // meanwhile (another process finished its push).
+      if ((gesehen && S_ISREG(st.st_mode)) || (!gesehen && !verschwunden)) liste.beschaedigt.push_back(pfad);
       continue;
     }
     liste.states.push_back(std::move(*state));

@@ -88,6 +88,8 @@ inline constexpr std::size_t kMaxStateText = 1u << 20;  // one text (path, name,
 struct StateListe {
   std::vector<State> states;
   bool unlesbar = false;
+  // The regular files named "*.json" that cannot be read as a state, in byte order of their names.
+  std::vector<std::string> beschaedigt;
 };
 [[nodiscard]] Result<StateListe> LeseAlleStates(const config::Store& store);
 // The state of one push as it is on disk now; nullopt when there is none (or it cannot be read).

@@ -166,6 +166,15 @@ TEST(StateDateien, LoadSkipsWhatIsNoStateAndKeepsByteOrder) {
   for (const auto& st : *states)
     ids.push_back(st.PushID);
   EXPECT_EQ(ids, (std::vector<std::string>{"B0", "a9", "b7"}));
+
+  // The regular "*.json" files that are no state are named, in byte order; other names and kinds are not.
+  auto alle = LeseAlleStates(store);
+  ASSERT_TRUE(alle);
+  EXPECT_TRUE(alle->unlesbar);
+  std::vector<std::string> beschaedigt;
+  for (const auto& pfad : alle->beschaedigt)
+    beschaedigt.push_back(pfad.substr(ordner.size() + 1));
+  EXPECT_EQ(beschaedigt, (std::vector<std::string>{"e.json", "f.json", "g.json", "h.json", "i.json"}));
 }
 
 // The writer and the reader agree: whatever the push may come to write, the reader takes; what the reader
