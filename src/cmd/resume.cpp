@@ -30,14 +30,18 @@ Status setzeAlleFort(cli::Command& c) {
     return {};
   }
   bool beglichen = false;
+  bool liegenGeblieben = false;
   for (const upload::State& geladen : offene->states) {
     auto sendung = upload::Sendung::Aus(*store, geladen);
     upload::Ausgang ausgang = sende(c, std::move(sendung), grenze->get());
     Bewertung b = bewerte(c, ausgang, /*fortsetzung=*/true);
     if (!b.weiter) return b.ergebnis;
     beglichen = beglichen || b.beglichen;
+    liegenGeblieben = liegenGeblieben || b.liegenGeblieben;
   }
-  // The notices have said what happened; the exit code tells a script that something was not finished.
+  // The notices have said what happened; the exit code tells a script that something was not finished, and
+  // first of all that something is left to resume.
+  if (liegenGeblieben) return Fehlschlag(ui::NeuerExitError(ui::kExitUnterbrochen, ""));
   if (beglichen) return Fehlschlag(ui::NeuerExitError(ui::kExitFehler, ""));
   return {};
 }

@@ -2,7 +2,6 @@
 #include "upload/sendung.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -11,6 +10,7 @@
 #include "base/quote.hpp"
 #include "config/server_adresse.hpp"
 #include "upload/aufraeumen.hpp"
+#include "upload/eigene_dateien.hpp"
 
 namespace dervo::upload {
 
@@ -52,11 +52,6 @@ Status pruefeAntwort(const api::CreatePushResponse& a, const std::vector<LocalFi
     }
   }
   return {};
-}
-
-bool fehltDatei(const std::string& pfad) {
-  struct stat st {};
-  return ::lstat(pfad.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 }  // namespace
@@ -161,8 +156,21 @@ Ausgang Sendung::Sende(const Context& ctx, Beobachter& beobachter) {
 }
 
 std::optional<Ausgang> Sendung::pruefeArchive(const Context& ctx) {
-  for (StateFile& f : state_.Files) {
-    if (f.Completed || !f.Generated || !fehltDatei(f.Path)) continue;
+  // An archive whose folder cannot be reached may be back later (a disk mounted again, a folder moved
+  // back): nothing is asked, sent or removed. Only one missing from a folder that is there is gone.
+  std::vector<const StateFile*> fehlend;
+  for (const StateFile& f : state_.Files) {
+    if (f.Completed || !f.Generated) continue;
+    const ArchivLage lage = LageVon(f.Path);
+    if (lage.art == ArchivLage::Art::Unerreichbar) {
+      return Unerreichbar{Error::Wrap(
+          fmt::format("Das Archiv {} ist gerade nicht erreichbar: {}", quote(f.Name), lage.fehler->Text()),
+          *lage.fehler)};
+    }
+    if (lage.art == ArchivLage::Art::Fehlt) fehlend.push_back(&f);
+  }
+  for (const StateFile* datei : fehlend) {
+    const StateFile& f = *datei;
     // Without the file only the server's chunks can finish it: asked before anything is sent.
     auto status = client_->UploadStatus(ctx, f.UploadID);
     if (!status) return beurteile(ctx, status.error(), false);

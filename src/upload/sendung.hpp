@@ -62,6 +62,9 @@ struct Aufgegeben {
   Error Grund;  // can never complete: state, archives and the push on the server were removed
 };
 struct Vergessen {};  // the server no longer knows the push: state and archives were removed
+struct Unerreichbar {
+  Error Grund;  // an archive's folder cannot be reached now: nothing was sent or removed, a later run goes on
+};
 struct Uebersprungen {
   enum class Warum {
     Gesperrt,   // another process sends it
@@ -74,8 +77,8 @@ struct Uebersprungen {
   std::string Profil;
   std::string NeuerServer;  // Umgezogen: where the profile points now
 };
-using Ausgang =
-    std::variant<Fertig, Unterbrochen, Gescheitert, Abgebrochen, Aufgegeben, Vergessen, Uebersprungen>;
+using Ausgang = std::variant<Fertig, Unterbrochen, Gescheitert, Abgebrochen, Aufgegeben, Vergessen,
+                             Uebersprungen, Unerreichbar>;
 
 // What the command layer shows while a push is sent. Every call comes on the thread that called Sende.
 class Beobachter {
@@ -125,7 +128,8 @@ class Sendung {
   Sendung(std::unique_ptr<api::Client> client, config::Store store, State state, PushSperre sperre,
           bool fortsetzung);
 
-  // Resume: settles entries whose generated file is gone and whose chunks the server does not all hold.
+  // Resume: leaves the push alone while a generated file's folder cannot be reached; settles entries whose
+  // generated file is gone and whose chunks the server does not all hold.
   [[nodiscard]] std::optional<Ausgang> pruefeArchive(const Context& ctx);
   // What an error of the upload or the finalize means for the push.
   [[nodiscard]] Ausgang beurteile(const Context& ctx, const Error& fehler, bool beimFinalisieren);

@@ -1,6 +1,7 @@
 // The ways an interrupted push could be lost or block every later resume, each shut: a relative cache
-// folder, a signal around the first state, states that can never complete, a umask that takes our own
-// rights, a push deleted with `dervo rm` while its state is still here, and a disk that is full.
+// folder, one reached through a link, a signal around the first state, states that can never complete,
+// archives that cannot be reached for now, a umask that takes our own rights, a push deleted with `dervo rm`
+// while its state is still here, and a disk that is full.
 #include <gmock/gmock.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -226,7 +227,7 @@ TEST_F(SendungE2E, AGoneArchiveIsSettledBeforeAnythingIsSentUnlessTheServerHolds
   Schreibe("ordner/x.txt", Zufallsbytes(3000));
   unterbrochenerPush(server, {Pfad("ordner")});
   ASSERT_EQ(Archive().size(), 1u);
-  fs::remove_all(CacheOrdner() + "/archives");
+  fs::remove(Archive()[0]);
 
   Ergebnis r = Dervo({"resume"});
   EXPECT_EQ(r.code, 1);
@@ -248,6 +249,42 @@ TEST_F(SendungE2E, AGoneArchiveIsSettledBeforeAnythingIsSentUnlessTheServerHolds
   fs::remove(Archive()[0]);
   Ergebnis weiter = Dervo({"resume"});
   ASSERT_EQ(weiter.code, 0) << weiter.err;
+  EXPECT_EQ(LadeAlleHerunter(links(weiter.aus).at(0)), std::vector<std::string>{bytes});
+  EXPECT_TRUE(CacheLeer());
+}
+
+// A folder that holds an archive but cannot be reached now (a disk not mounted, a folder moved away) is no
+// proof that the archive is gone: that push is left as it is for a later run, and the others go on.
+TEST_F(SendungE2E, AnArchiveThatCannotBeReachedIsLeftForALaterRun) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  Schreibe("ordner/x.txt", Zufallsbytes(3000));
+  Schreibe("a.txt", "aaa");
+  unterbrochenerPush(server, {Pfad("ordner")});
+  unterbrochenerPush(server, {Pfad("a.txt")});
+  ASSERT_EQ(Archive().size(), 1u);
+  const std::string archiv = Archive()[0];
+  const std::string bytes = Lies(archiv);
+  const std::string ordner = CacheOrdner() + "/archives";
+  fs::rename(ordner, Pfad("woanders"));
+
+  Ergebnis r = Dervo({"resume", "-q"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_THAT(r.err, HasSubstr("Setze fort: ordner.tar.gz\nDas Archiv \"ordner.tar.gz\" ist gerade nicht "
+                               "erreichbar: open " +
+                               ordner + ": no such file or directory" + kHinweis));
+  EXPECT_THAT(r.err, HasSubstr("Setze fort: a.txt\n"));
+  EXPECT_EQ(links(r.aus).size(), 1u);  // the other push was still tried, and finished
+  // Nothing was asked about the unreachable one, let alone removed.
+  EXPECT_EQ(anfragen(server, "GET /api/uploads/*"), 1);
+  EXPECT_EQ(anfragen(server, "DELETE /api/pushes/*"), 0);
+  EXPECT_EQ(StateDateien().size(), 1u);
+  EXPECT_TRUE(fs::exists(Pfad("woanders/" + fs::path(archiv).filename().string())));
+
+  fs::rename(Pfad("woanders"), ordner);
+  Ergebnis weiter = Dervo({"resume", "-q"});
+  ASSERT_EQ(weiter.code, 0) << weiter.err;
+  EXPECT_EQ(weiter.err, "Setze fort: ordner.tar.gz\n");
   EXPECT_EQ(LadeAlleHerunter(links(weiter.aus).at(0)), std::vector<std::string>{bytes});
   EXPECT_TRUE(CacheLeer());
 }
