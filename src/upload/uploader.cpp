@@ -8,6 +8,7 @@
 #include "api/errors.hpp"
 #include "base/quote.hpp"
 #include "upload/chunk_koerper.hpp"
+#include "upload/prepare.hpp"
 #include "upload/verteilung.hpp"
 
 namespace dervo::upload {
@@ -23,9 +24,21 @@ std::pair<std::int64_t, std::int64_t> geometrie(const StateFile& f, std::int64_t
 }
 
 bool endgueltig(const Error& e) {
-  if (e.As<DateiVeraendert>() != nullptr || e.As<DateiFehlt>() != nullptr) return true;
+  if (e.As<DateiVeraendert>() != nullptr || e.As<DateiFehlt>() != nullptr || e.As<DateiBeruehrt>() != nullptr)
+    return true;
   const auto* api = e.As<api::APIError>();
   return api != nullptr && api->Status < 500;
+}
+
+// A file whose modification time moved is hashed again as its preparation hashed it: the push's checksum
+// makes what it is now its identity, anything else is a changed file.
+Status bestaetigeInhalt(StateFile& datei) {
+  auto messung = messe(datei.Path);
+  if (!messung) return Fehlschlag(messung.error());
+  if (messung->Stand.groesse != datei.Size || messung->Pruefsumme != datei.Checksum)
+    return Fehlschlag(VeraendertFehler(datei.DisplayName()));
+  datei.Identity = messung->Stand;
+  return {};
 }
 
 }  // namespace
@@ -59,12 +72,23 @@ Status Uploader::UploadFile(const Context& ctx, State& state, std::size_t index,
     if (n >= 0 && n < datei.Total) erhalten.push_back(n);
   }
   if (!erhalten.empty()) datei.MarkDone(std::move(erhalten));
-  if (auto fehlend = datei.Missing(); !fehlend.empty()) {
-    if (auto s = uebertrage(ctx, state, index, fehlend, fortschritt); !s) return s;
-  }
+  if (auto s = sendeFehlende(ctx, state, index, fortschritt); !s) return s;
   if (auto s = client_.CompleteUpload(ctx, datei.UploadID); !s) return s;
   datei.Completed = true;
   return SaveState(store_, state);
+}
+
+Status Uploader::sendeFehlende(const Context& ctx, State& state, std::size_t index,
+                               const FortschrittFunc& fortschritt) {
+  StateFile& datei = state.Files[index];
+  for (;;) {
+    const std::vector<std::int64_t> fehlend = datei.Missing();
+    if (fehlend.empty()) return {};
+    Status s = uebertrage(ctx, state, index, fehlend, fortschritt);
+    if (s || s.error().As<DateiBeruehrt>() == nullptr || ctx.Beendet()) return s;
+    // Chunks that were in flight were not recorded: the next round reads them from the file again.
+    if (auto b = bestaetigeInhalt(datei); !b) return b;
+  }
 }
 
 Status Uploader::uebertrage(const Context& ctx, State& state, std::size_t index,

@@ -1,5 +1,7 @@
 // The chunk transfer: the schedule on its own (with a fake sender), then the uploader against the dev server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -299,6 +301,44 @@ TEST_F(Uploader, WhatTheServerHoldsIsNotSentAgain) {
   // Completed locally: no request at all.
   ASSERT_TRUE(u.UploadFile(ctx, t, 0, {}));
   EXPECT_EQ(laufend->server.Zaehlerstand().Anfragen("GET /api/uploads/*"), 1);
+}
+
+// A file whose modification time moved since it was measured is hashed again: the same bytes go on as if
+// nothing happened, other bytes of the same size are a changed file.
+TEST_F(Uploader, ANewModificationTimeAloneIsNoChange) {
+  struct Fall {
+    const char* name;
+    std::string jetzt;  // the file's bytes at send time
+    bool geht;
+  };
+  for (const Fall& f : {Fall{"berührt", "0123456789", true}, Fall{"ein Byte anders", "0123456780", false}}) {
+    SCOPED_TRACE(f.name);
+    State s = neuerPush("0123456789");
+    laufend->server.SetzeZurueck();
+    struct stat st {};
+    ASSERT_EQ(::stat(s.Files[0].Path.c_str(), &st), 0);
+    // Measured a second earlier than the file's time now, as if touched after its preparation.
+    DateiStand damals = StandVon(st);
+    damals.mtimeNs -= 1'000'000'000;
+    s.Files[0].Identity = damals;
+    std::ofstream(s.Files[0].Path, std::ios::binary) << f.jetzt;
+    struct timespec zeiten[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, s.Files[0].Path.c_str(), zeiten, 0), 0);
+
+    auto u = neuerUploader();
+    Status r = u.UploadFile(ctx, s, 0, {});
+    if (f.geht) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(chunkAnfragen(), 3);
+      EXPECT_EQ(LeseDatei(daten / ("dateien/" + s.Files[0].FileID)).value_or(""), "0123456789");
+      EXPECT_EQ(s.Files[0].Identity, StandVon(st));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().As<DateiVeraendert>(), nullptr) << r.error().Text();
+      EXPECT_EQ(chunkAnfragen(), 0);
+      EXPECT_EQ(abschluesse(), 0);
+    }
+  }
 }
 
 TEST_F(Uploader, AnEmptyFileOnlyCompletes) {
