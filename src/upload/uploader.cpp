@@ -1,6 +1,7 @@
 #include "upload/uploader.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -41,6 +42,24 @@ Status bestaetigeInhalt(StateFile& datei) {
   return {};
 }
 
+// A completion refused below 500 with chunk numbers the server lacks: those of this file leave Done, so that
+// they are sent again. False when the refusal names none of them.
+bool nimmFehlendeZurueck(StateFile& datei, const Error& fehler) {
+  const auto* antwort = fehler.As<api::APIError>();
+  if (antwort == nullptr || antwort->Status >= 500) return false;
+  std::vector<std::int64_t> fehlend;
+  for (std::int64_t n : antwort->Missing) {
+    if (n >= 0 && n < datei.Total) fehlend.push_back(n);
+  }
+  if (fehlend.empty()) return false;
+  std::ranges::sort(fehlend);
+  std::vector<std::int64_t> bleibt;
+  bleibt.reserve(datei.Done.size());
+  std::ranges::set_difference(datei.Done, fehlend, std::back_inserter(bleibt));
+  datei.Done = std::move(bleibt);
+  return true;
+}
+
 }  // namespace
 
 Error VeraendertFehler(const std::string& anzeige) {
@@ -72,8 +91,17 @@ Status Uploader::UploadFile(const Context& ctx, State& state, std::size_t index,
     if (n >= 0 && n < datei.Total) erhalten.push_back(n);
   }
   if (!erhalten.empty()) datei.MarkDone(std::move(erhalten));
-  if (auto s = sendeFehlende(ctx, state, index, fortschritt); !s) return s;
-  if (auto s = client_.CompleteUpload(ctx, datei.UploadID); !s) return s;
+  // A server that lost chunks (or says so) names them when it refuses the completion: they are sent once
+  // more, so that the push is not stuck with a Done the server no longer matches.
+  for (bool nachgesendet = false;; nachgesendet = true) {
+    if (auto s = sendeFehlende(ctx, state, index, fortschritt); !s) return s;
+    Status fertig = client_.CompleteUpload(ctx, datei.UploadID);
+    if (fertig) break;
+    if (!nimmFehlendeZurueck(datei, fertig.error())) return fertig;
+    // Without this save a later run would trust the old Done and only ask for the completion again.
+    (void)Sicherung(store_, state);
+    if (nachgesendet) return fertig;
+  }
   datei.Completed = true;
   return SaveState(store_, state);
 }

@@ -44,7 +44,9 @@ class Uploader {
   Uploader(api::Client& client, config::Store store);
 
   // Sends what the server lacks of state.Files[index], completes it and saves the state. On success the entry
-  // is Completed and saved; on failure every chunk accepted so far is saved.
+  // is Completed and saved; on failure every chunk accepted so far is saved. A completion refused (below
+  // 500) for chunks the server lacks after all takes them out of Done and sends them again, once per call; a
+  // second such refusal is returned, with Done shrunk and saved.
   [[nodiscard]] Status UploadFile(const Context& ctx, State& state, std::size_t index,
                                   const FortschrittFunc& fortschritt);
 

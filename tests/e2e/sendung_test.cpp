@@ -1,7 +1,7 @@
 // The ways an interrupted push could be lost or block every later resume, each shut: a relative cache
 // folder, one reached through a link, a signal around the first state, states that can never complete,
-// archives that cannot be reached for now, a umask that takes our own rights, a push deleted with `dervo rm`
-// while its state is still here, and a disk that is full.
+// archives that cannot be reached for now, chunks the server lost, a umask that takes our own rights, a push
+// deleted with `dervo rm` while its state is still here, and a disk that is full.
 #include <gmock/gmock.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -286,6 +286,52 @@ TEST_F(SendungE2E, AnArchiveThatCannotBeReachedIsLeftForALaterRun) {
   ASSERT_EQ(weiter.code, 0) << weiter.err;
   EXPECT_EQ(weiter.err, "Setze fort: ordner.tar.gz\n");
   EXPECT_EQ(LadeAlleHerunter(links(weiter.aus).at(0)), std::vector<std::string>{bytes});
+  EXPECT_TRUE(CacheLeer());
+}
+
+// The server lost every chunk of a push whose state says all arrived (its completion failed): the
+// completion's refusal names them, they are sent again, and the resume goes on with the next push.
+TEST_F(SendungE2E, ChunksTheServerLostAreSentAgainAndThePushesAfterThemAreReached) {
+  Devserver server({"--auto-approve", "--chunk-size", "1024"});
+  MeldeAn(server);
+  const std::vector<std::string> inhalte = {Zufallsbytes(3000), Zufallsbytes(2000)};
+  for (std::size_t i = 0; i < inhalte.size(); ++i) {
+    const std::string name = "datei" + std::to_string(i) + ".bin";
+    Schreibe(name, inhalte[i]);
+    (void)server.Post("/__test/fault", R"({"kind":"fail","route":"complete","status":503})");
+    ASSERT_EQ(Dervo({Pfad(name)}).code, 4);
+  }
+  (void)server.Post("/__test/reset", "");
+  auto states = StateDateien();
+  ASSERT_EQ(states.size(), 2u);
+  const Json erster = state(states[0]);
+  const std::string upload = erster["files"][0]["uploadId"];
+  const std::int64_t teile = erster["files"][0]["total"];
+  for (std::int64_t n = 0; n < teile; ++n) {
+    EXPECT_EQ(erster["files"][0]["done"][n], n);
+    ASSERT_EQ(server.Post("/__test/uploads/" + upload + "/chunks/" + std::to_string(n) + "/drop", "").first,
+              204);
+  }
+
+  Ergebnis r = Dervo({"resume", "-q"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;  // the two "Setze fort" lines
+  ASSERT_EQ(links(r.aus).size(), 2u) << r.aus;
+  std::vector<std::string> geholt;
+  for (const auto& link : links(r.aus)) {
+    auto inhalt = LadeAlleHerunter(link);
+    ASSERT_EQ(inhalt.size(), 1u);
+    geholt.push_back(inhalt[0]);
+  }
+  std::ranges::sort(geholt);
+  auto erwartet = inhalte;
+  std::ranges::sort(erwartet);
+  EXPECT_EQ(geholt, erwartet);
+  const Json chunks = Stats(server)["chunkRequests"];
+  ASSERT_TRUE(chunks.contains(upload));
+  for (std::int64_t n = 0; n < teile; ++n)
+    EXPECT_EQ(chunks[upload].value(std::to_string(n), 0), 1) << n;
+  EXPECT_EQ(anfragen(server, "POST /api/uploads/*/complete"), 3);
   EXPECT_TRUE(CacheLeer());
 }
 

@@ -303,6 +303,63 @@ TEST_F(Uploader, WhatTheServerHoldsIsNotSentAgain) {
   EXPECT_EQ(laufend->server.Zaehlerstand().Anfragen("GET /api/uploads/*"), 1);
 }
 
+// A server that lost chunks (or says so) names them when it refuses the completion: they leave Done and are
+// sent once more, once per call. A second such refusal is returned, with the shrunken Done saved.
+TEST_F(Uploader, ACompletionRefusedForMissingChunksSendsThemOnceMore) {
+  State s = neuerPush("0123456789");
+  auto u = neuerUploader();
+  laufend->server.ScheitereRoute(devserver::Route::completeUpload, 1, 503, "busy");
+  ASSERT_FALSE(u.UploadFile(ctx, s, 0, {}));
+  ASSERT_EQ(gespeichert(s).Files[0].Done, (std::vector<std::int64_t>{0, 1, 2}));
+
+  // The server lost chunk 1: only it is sent again, and the file completes.
+  ASSERT_TRUE(laufend->server.VerwirfChunk(s.Files[0].UploadID, 1));
+  laufend->server.SetzeZurueck();
+  ASSERT_TRUE(u.UploadFile(ctx, s, 0, {}));
+  EXPECT_EQ(laufend->server.Zaehlerstand().ChunkAnfragen(s.Files[0].UploadID, 1), 1);
+  EXPECT_EQ(chunkAnfragen(), 1);
+  EXPECT_EQ(abschluesse(), 2);
+  EXPECT_EQ(LeseDatei(daten / ("dateien/" + s.Files[0].FileID)).value_or(""), "0123456789");
+  EXPECT_TRUE(gespeichert(s).Files[0].Completed);
+}
+
+TEST_F(Uploader, ASecondRefusalForMissingChunksIsReturnedWithDoneShrunk) {
+  State s = neuerPush("0123456789");
+  auto u = neuerUploader();
+  // Numbers that are no chunk of this file change nothing: the refusal is returned as it is.
+  laufend->server.ScheitereRoute(devserver::Route::completeUpload, 1, 409, "incomplete", {-1, 3, 70});
+  Status fremd = u.UploadFile(ctx, s, 0, {});
+  ASSERT_FALSE(fremd);
+  EXPECT_EQ(abschluesse(), 1);
+  EXPECT_EQ(gespeichert(s).Files[0].Done, (std::vector<std::int64_t>{0, 1, 2}));
+
+  // A server error with a list is no refusal of this kind either.
+  laufend->server.SetzeZurueck();
+  laufend->server.ScheitereRoute(devserver::Route::completeUpload, 1, 500, "kaputt", {0});
+  ASSERT_FALSE(u.UploadFile(ctx, s, 0, {}));
+  EXPECT_EQ(chunkAnfragen(), 0);
+  EXPECT_EQ(gespeichert(s).Files[0].Done, (std::vector<std::int64_t>{0, 1, 2}));
+
+  laufend->server.SetzeZurueck();
+  laufend->server.ScheitereRoute(devserver::Route::completeUpload, 2, 409, "incomplete", {2, 0, 2});
+  Status r = u.UploadFile(ctx, s, 0, {});
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().As<api::APIError>(), nullptr);
+  EXPECT_EQ(r.error().As<api::APIError>()->Status, 409);
+  EXPECT_EQ(chunkAnfragen(), 2);  // chunks 0 and 2, once each
+  EXPECT_EQ(abschluesse(), 2);
+  const State g = gespeichert(s);
+  EXPECT_EQ(g.Files[0].Done, (std::vector<std::int64_t>{1}));
+  EXPECT_FALSE(g.Files[0].Completed);
+
+  // The next run learns from the status what the server holds, and completes.
+  laufend->server.SetzeZurueck();
+  State weiter = g;
+  ASSERT_TRUE(u.UploadFile(ctx, weiter, 0, {}));
+  EXPECT_EQ(chunkAnfragen(), 0);
+  EXPECT_EQ(LeseDatei(daten / ("dateien/" + s.Files[0].FileID)).value_or(""), "0123456789");
+}
+
 // A file whose modification time moved since it was measured is hashed again: the same bytes go on as if
 // nothing happened, other bytes of the same size are a changed file.
 TEST_F(Uploader, ANewModificationTimeAloneIsNoChange) {
