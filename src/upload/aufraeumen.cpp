@@ -70,7 +70,7 @@ void RaeumeVerwaistesAuf(const config::Store& store) {
 
 void RaeumeGeloeschtenAuf(const config::Store& store, std::string_view server, std::string_view profil,
                           std::string_view pushId) {
-  if (!StateVorhanden(store, pushId)) return;
+  if (auto vorhanden = StateVorhanden(store, pushId); !vorhanden || !*vorhanden) return;
   auto sperre = PushSperre::Versuche(pushId);
   if (!sperre || !*sperre) return;
   auto state = LeseState(store, pushId);

@@ -24,6 +24,12 @@ Error unbrauchbar(std::string_view grund) {
   return Error(fmt::format("Die Antwort des Servers auf den neuen Push ist unbrauchbar: {}.", grund));
 }
 
+Error keinStateName(std::string_view pushId) {
+  return Error(fmt::format(
+      "Der Server gab dem neuen Push die Kennung {}, unter der sich kein Zwischenstand speichern lässt.",
+      quote(pushId)));
+}
+
 Error schonVergeben(std::string_view pushId) {
   return Error(
       fmt::format("Der Server gab dem neuen Push die Kennung {}, die schon ein unterbrochener Upload trägt. "
@@ -69,6 +75,12 @@ std::variant<Sendung, Ausgang> Sendung::Neu(const Context& ctx, std::unique_ptr<
                                             const api::CreatePushResponse& antwort, Kopf kopf) {
   const std::vector<LocalFile>& dateien = vorbereitung.dateien_;
   if (auto s = pruefeAntwort(antwort, dateien); !s) return Gescheitert{s.error()};
+  // Without a state file nothing could ever resume it: the push the server made is of no use.
+  if (!TaugtAlsStateName(store, antwort.ID)) {
+    const Context frist = ctx.MitFrist(Context::Uhr::now() + kLoeschFrist);
+    (void)client->DeletePush(frist, antwort.ID);
+    return Aufgegeben{keinStateName(antwort.ID)};
+  }
   State state = zustandAus(antwort, dateien, kopf);
   if (auto s = PruefeSchreibbar(state); !s) return Gescheitert{unbrauchbar(s.error().Text())};
 
@@ -78,7 +90,9 @@ std::variant<Sendung, Ausgang> Sendung::Neu(const Context& ctx, std::unique_ptr<
   if (!*sperre)
     return Uebersprungen{Uebersprungen::Warum::Gesperrt, antwort.ID, kopf.Server, kopf.Profil, {}};
   // The identifier is another push's, interrupted here: never touch it, nor ask the server about it.
-  if (StateVorhanden(store, antwort.ID)) return Gescheitert{schonVergeben(antwort.ID)};
+  auto vorhanden = StateVorhanden(store, antwort.ID);
+  if (!vorhanden) return Gescheitert{vorhanden.error()};
+  if (*vorhanden) return Gescheitert{schonVergeben(antwort.ID)};
 
   // From here a state file may exist: a signal must no longer remove the archives it names. The switch to
   // the soft end and the hand-over happen in one step against the signal thread.

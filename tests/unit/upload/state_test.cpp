@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -273,7 +275,7 @@ TEST(StateDateien, TheFirstSaveNeverReplacesAnExistingState) {
   State alt = beispiel();
   alt.Name = "alt";
   ASSERT_TRUE(SaveState(store, alt));
-  EXPECT_TRUE(StateVorhanden(store, alt.PushID));
+  EXPECT_TRUE(*StateVorhanden(store, alt.PushID));
   State neu = beispiel();
   neu.Name = "neu";
   Status s = SaveNewState(store, neu);
@@ -283,9 +285,46 @@ TEST(StateDateien, TheFirstSaveNeverReplacesAnExistingState) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "cache/dervo/uploads"), {}), 1);
 
   ASSERT_TRUE(DeleteState(store, alt.PushID));
-  EXPECT_FALSE(StateVorhanden(store, alt.PushID));
+  EXPECT_FALSE(*StateVorhanden(store, alt.PushID));
   ASSERT_TRUE(SaveNewState(store, neu));
   EXPECT_EQ(LeseState(store, alt.PushID)->Name, "neu");
+}
+
+TEST(StateDateien, WhetherAStateExistsIsAnErrorWhenItCannotBeTold) {
+  testhilfe::TempDir d;
+  config::Store store(d / "config", d / "cache");
+  auto ohneOrdner = StateVorhanden(store, "p");
+  ASSERT_TRUE(ohneOrdner);
+  EXPECT_FALSE(*ohneOrdner);
+  // The upload state folder is a file: nothing below it can be looked at.
+  schreibe(d / "cache/dervo/uploads", "x");
+  auto r = StateVorhanden(store, "p");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(OsCode(r.error()), ENOTDIR);
+  EXPECT_FALSE(StateVorhanden(store, "a/b"));
+}
+
+// A state file's name is the encoded identifier and ".json"; its atomic write adds ".tmp" and up to ten
+// digits. All of it must fit in one name of the folder's file system.
+TEST(StateDateien, AnIdentifierMustLeaveRoomForTheTemporaryName) {
+  testhilfe::TempDir d;
+  config::Store store(d / "config", d / "cache");
+  const long grenze = ::pathconf(d.Pfad().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(grenze, 20);
+  const std::size_t laengste = static_cast<std::size_t>(grenze) - 5 - 14;
+  EXPECT_TRUE(TaugtAlsStateName(store, std::string(laengste, 'p')));
+  EXPECT_FALSE(TaugtAlsStateName(store, std::string(laengste + 1, 'p')));
+  // "%" is written as "%25".
+  EXPECT_FALSE(TaugtAlsStateName(store, std::string(laengste - 1, 'p') + "%"));
+  EXPECT_FALSE(TaugtAlsStateName(store, "a/b"));
+  EXPECT_FALSE(TaugtAlsStateName(store, ""));
+
+  // The longest one is written and read back.
+  State s = beispiel();
+  s.PushID = std::string(laengste, 'p');
+  ASSERT_TRUE(SaveState(store, s));
+  ASSERT_TRUE(SaveState(store, s));
+  EXPECT_TRUE(LeseState(store, s.PushID));
 }
 
 TEST(StateDateien, CleanupDeletesOnlyArchivesOfItsOwnFolder) {
