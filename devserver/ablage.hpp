@@ -114,6 +114,8 @@ class Ablage {
                                                                   std::int64_t nummer);
   // Puts a fully received chunk in place; a chunk sent again replaces the earlier one.
   [[nodiscard]] std::expected<void, Fehler> legeAb(ChunkPlatz platz);
+  // Forgets a stored chunk of an upload that is not complete yet, as a server that lost it would (tests).
+  [[nodiscard]] std::expected<void, Fehler> verwirfChunk(std::string_view uploadId, std::int64_t nummer);
   // Assembles the chunks into the file and checks its SHA-256; repeating it on a complete upload is fine.
   [[nodiscard]] std::expected<void, Fehler> schliesseAb(std::string_view uploadId);
 

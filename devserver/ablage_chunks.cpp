@@ -141,6 +141,27 @@ std::expected<void, Fehler> Ablage::legeAb(ChunkPlatz platz) {
   return {};
 }
 
+std::expected<void, Fehler> Ablage::verwirfChunk(std::string_view uploadId, std::int64_t nummer) {
+  std::lock_guard lock(mu_);
+  Upload* upload = findeUpload(uploadId);
+  if (!upload) return std::unexpected(uploadFehlt());
+  if (upload->abgeschlossen) {
+    return std::unexpected(Fehler{409, "already_completed", "Dieser Upload ist schon abgeschlossen.", {}});
+  }
+  auto it = upload->chunks.find(nummer);
+  if (it == upload->chunks.end()) {
+    return std::unexpected(
+        Fehler{404, "not_found", fmt::format("Teil {} ist nicht gespeichert.", nummer), {}});
+  }
+  // Under the lock, so that no completion assembles the upload meanwhile.
+  std::error_code fehler;
+  std::filesystem::remove(teilOrdner(uploadId) / std::to_string(nummer), fehler);
+  if (fehler) return std::unexpected(speicherFehler());
+  belegt_ -= it->second;
+  upload->chunks.erase(it);
+  return {};
+}
+
 std::expected<void, Fehler> Ablage::schliesseAb(std::string_view uploadId) {
   std::promise<std::expected<void, Fehler>> versprechen;
   Upload stand;

@@ -43,8 +43,9 @@ Optionen:
 Testschnittstelle (nur mit --test; diese Anfragen werden weder gezählt noch verzögert):
   POST /__test/login               meldet das Konto an: {"accessToken", "refreshToken", "expiresIn"}
   POST /__test/fault               setzt eine Störung (Antwort 204), ein JSON-Objekt mit "kind":
-    {"kind":"fail","count":N,"status":S,"error":"code","route":R,"chunk":K}
+    {"kind":"fail","count":N,"status":S,"error":"code","route":R,"chunk":K,"missing":[M,...]}
                                    die nächsten N Anfragen an R werden mit S und {"error":"code"} abgewiesen
+                                   (mit "missing" als Liste fehlender Teile, nur bei einer Route außer chunk)
     {"kind":"drop","count":N,"route":R,"chunk":K}
                                    die nächsten N Anfragen an R bleiben ohne Antwort (Verbindung getrennt)
     {"kind":"drop-after-store","count":N,"chunk":K}
@@ -65,6 +66,8 @@ Testschnittstelle (nur mit --test; diese Anfragen werden weder gezählt noch ver
                                    je Zehntelsekunde seit Start oder Reset)
   POST /__test/reset               setzt Zähler und Störungen zurück (Pushes und Tokens bleiben)
   POST /__test/pushes/ID/expire    lässt den Push ablaufen
+  POST /__test/uploads/ID/chunks/N/drop
+                                   vergisst den gespeicherten Teil N eines nicht abgeschlossenen Uploads
   POST /__test/tokens/expire       {"accessToken":"..."} lässt dieses Token ablaufen, ohne Rumpf alle
   Einen Push löscht DELETE /api/pushes/ID wie "dervo rm"; seine Uploads antworten danach mit 404.
 

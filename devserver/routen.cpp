@@ -75,8 +75,8 @@ void Kontext::chunkRoute(std::string_view muster, ChunkHandler handler) {
 bool Kontext::stoere(Route route, const httplib::Request& req, httplib::Response& res) {
   auto stoerung = stoerungen.nimmRoutenStoerung(route);
   if (auto* fehler = std::get_if<Stoerungen::FehlerAntwort>(&stoerung)) {
-    sendeFehler(res,
-                {fehler->status, fehler->code, "Diese Anfrage wurde absichtlich abgewiesen (Test).", {}});
+    sendeFehler(res, {fehler->status, fehler->code, "Diese Anfrage wurde absichtlich abgewiesen (Test).",
+                      fehler->fehlend});
     return true;
   }
   if (std::holds_alternative<Stoerungen::Trennen>(stoerung)) {

@@ -29,7 +29,7 @@ std::optional<std::optional<Route>> leseRoute(const std::string& name) {
 }
 
 // Applies one fault setting:
-//   {"kind": "fail", "count": N, "status": S, "error": "code", "chunk": K?, "route": R?}
+//   {"kind": "fail", "count": N, "status": S, "error": "code", "chunk": K?, "route": R?, "missing": [M...]?}
 //   {"kind": "drop", "count": N, "chunk": K?, "route": R?}
 //   {"kind": "drop-after-store", "count": N, "chunk": K?}
 //   {"kind": "unauthorized", "count": N}
@@ -37,7 +37,8 @@ std::optional<std::optional<Route>> leseRoute(const std::string& name) {
 //   {"kind": "delay", "prefix": "/api/...", "ms": D}
 // R is "chunk" (the default: PUT /api/uploads/ID/chunks/N), "status" (GET /api/uploads/ID), "complete"
 // (POST /api/uploads/ID/complete) or "finalize" (POST /api/pushes/ID/finalize); K limits a chunk fault to
-// that chunk number. "count" defaults to 1, "status" to 500, "error" to "injected_failure".
+// that chunk number; "missing" (only with a route) names chunk numbers in the refusal's "missing" list.
+// "count" defaults to 1, "status" to 500, "error" to "injected_failure".
 std::expected<void, Fehler> setzeStoerung(Stoerungen& stoerungen, const std::string& rumpf) {
   auto json = leseJsonObjekt(rumpf);
   if (!json) return std::unexpected(ungueltigeAnfrage("Erwartet wird ein JSON-Objekt mit \"kind\"."));
@@ -54,7 +55,17 @@ std::expected<void, Fehler> setzeStoerung(Stoerungen& stoerungen, const std::str
     chunkOk = it->is_number_integer();
     if (chunkOk) chunk = it->get<std::int64_t>();
   }
-  if (!art || !anzahl || !status || !code || !ms || !praefix || !routenName || !chunkOk) {
+  std::vector<std::int64_t> fehlend;
+  bool fehlendOk = true;
+  if (auto it = json->find("missing"); it != json->end() && !it->is_null()) {
+    fehlendOk = it->is_array() &&
+                std::ranges::all_of(*it, [](const nlohmann::json& n) { return n.is_number_integer(); });
+    if (fehlendOk) {
+      for (const auto& n : *it)
+        fehlend.push_back(n.get<std::int64_t>());
+    }
+  }
+  if (!art || !anzahl || !status || !code || !ms || !praefix || !routenName || !chunkOk || !fehlendOk) {
     return std::unexpected(ungueltigeAnfrage("Ein Feld der Störung hat den falschen Typ."));
   }
   auto route = leseRoute(*routenName);
@@ -65,13 +76,17 @@ std::expected<void, Fehler> setzeStoerung(Stoerungen& stoerungen, const std::str
   if (*route && chunk) {
     return std::unexpected(ungueltigeAnfrage("\"chunk\" gilt nur für Störungen der Route chunk."));
   }
+  if (!fehlend.empty() && (*art != "fail" || !*route)) {
+    return std::unexpected(
+        ungueltigeAnfrage("\"missing\" gilt nur für Abweisungen der Routen status, complete und finalize."));
+  }
   int n = static_cast<int>(std::clamp<std::int64_t>(*anzahl, 0, std::numeric_limits<int>::max()));
   int s = static_cast<int>(*status);
   if (s < 100 || s > 599)
     return std::unexpected(ungueltigeAnfrage("\"status\" muss zwischen 100 und 599 liegen."));
   std::string fehlercode = code->empty() ? "injected_failure" : *code;
   if (*art == "fail" && *route) {
-    stoerungen.setzeRoutenFehler(**route, n, s, std::move(fehlercode));
+    stoerungen.setzeRoutenFehler(**route, n, s, std::move(fehlercode), std::move(fehlend));
   } else if (*art == "fail") {
     stoerungen.setzeChunkFehler(n, s, std::move(fehlercode), chunk);
   } else if (*art == "drop" && *route) {
@@ -143,6 +158,18 @@ void registriereTestSchnittstelle(Kontext& k) {
                {"refreshToken", paar.refreshToken},
                {"expiresIn", paar.expiresIn}});
   });
+
+  // Forgets a stored chunk, as a server that lost it would: its status no longer lists it, and the
+  // completion names it as missing.
+  k.http.Post(R"(/__test/uploads/([^/]+)/chunks/([^/]+)/drop)",
+              [&k](const httplib::Request& req, httplib::Response& res) {
+                auto nummer = leseZahl(req.matches[2].str());
+                if (!nummer)
+                  return sendeFehler(res, ungueltigeAnfrage("Die Teilnummer muss eine Zahl sein."));
+                if (auto weg = k.ablage.verwirfChunk(req.matches[1].str(), *nummer); !weg)
+                  return sendeFehler(res, weg.error());
+                res.status = 204;
+              });
 
   k.http.Post(R"(/__test/pushes/([^/]+)/expire)", [&k](const httplib::Request& req, httplib::Response& res) {
     if (!k.ablage.lasseAblaufen(req.matches[1].str())) {

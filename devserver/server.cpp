@@ -181,8 +181,9 @@ void Server::SpeichereUndTrenneChunks(int anzahl, std::optional<std::int64_t> nu
   impl_->stoerungen.setzeSpeichernUndTrennen(anzahl, nurChunk);
 }
 
-void Server::ScheitereRoute(Route route, int anzahl, int status, std::string code) {
-  impl_->stoerungen.setzeRoutenFehler(route, anzahl, status, std::move(code));
+void Server::ScheitereRoute(Route route, int anzahl, int status, std::string code,
+                            std::vector<std::int64_t> fehlend) {
+  impl_->stoerungen.setzeRoutenFehler(route, anzahl, status, std::move(code), std::move(fehlend));
 }
 
 void Server::TrenneRoute(Route route, int anzahl) {
@@ -199,6 +200,10 @@ void Server::ScheitereRefresh(int anzahl, int status) {
 
 void Server::Verzoegere(std::string praefix, std::chrono::milliseconds dauer) {
   impl_->stoerungen.setzeVerzoegerung(std::move(praefix), dauer);
+}
+
+bool Server::VerwirfChunk(std::string_view uploadId, std::int64_t nummer) {
+  return impl_->ablage.verwirfChunk(uploadId, nummer).has_value();
 }
 
 bool Server::LassePushAblaufen(std::string_view pushId) {

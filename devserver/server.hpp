@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dervo::devserver {
 
@@ -99,8 +100,9 @@ class Server {
   // answer: the connection is shut down after the chunk is in place.
   void SpeichereUndTrenneChunks(int anzahl, std::optional<std::int64_t> nurChunk = {});
   // The next `anzahl` requests to `route` that pass the token check are answered with `status` and
-  // {"error": code, "message": ...}, without doing anything.
-  void ScheitereRoute(Route route, int anzahl, int status, std::string code);
+  // {"error": code, "message": ...} (and "missing": `fehlend` when not empty), without doing anything.
+  void ScheitereRoute(Route route, int anzahl, int status, std::string code,
+                      std::vector<std::int64_t> fehlend = {});
   // The next `anzahl` requests to `route` that pass the token check get no answer: the connection is shut
   // down and nothing is done.
   void TrenneRoute(Route route, int anzahl);
@@ -110,6 +112,9 @@ class Server {
   void ScheitereRefresh(int anzahl, int status);
   // Requests whose path starts with `praefix` wait `dauer` before they are handled; 0 removes the delay.
   void Verzoegere(std::string praefix, std::chrono::milliseconds dauer);
+  // Forgets chunk `nummer` of an upload that is not complete, as a server that lost it would; false when the
+  // upload is unknown or complete, or does not hold that chunk.
+  [[nodiscard]] bool VerwirfChunk(std::string_view uploadId, std::int64_t nummer);
   // Moves the push's end of validity into the past; false for an unknown push.
   [[nodiscard]] bool LassePushAblaufen(std::string_view pushId);
   // Makes an access token (an empty text: every access token) expire now; false when none was valid.

@@ -16,7 +16,7 @@ void Stoerungen::setzeChunkFehler(int anzahl, int status, std::string code,
                                   std::optional<std::int64_t> nurChunk) {
   std::lock_guard lock(mu_);
   fehlerRegel_ = {anzahl, nurChunk};
-  fehler_ = {status, std::move(code)};
+  fehler_ = {status, std::move(code), {}};
 }
 
 void Stoerungen::setzeTrennen(int anzahl, std::optional<std::int64_t> nurChunk) {
@@ -29,11 +29,12 @@ void Stoerungen::setzeSpeichernUndTrennen(int anzahl, std::optional<std::int64_t
   speichernUndTrennenRegel_ = {anzahl, nurChunk};
 }
 
-void Stoerungen::setzeRoutenFehler(Route route, int anzahl, int status, std::string code) {
+void Stoerungen::setzeRoutenFehler(Route route, int anzahl, int status, std::string code,
+                                   std::vector<std::int64_t> fehlend) {
   std::lock_guard lock(mu_);
   RoutenRegeln& regeln = routen_.at(static_cast<std::size_t>(route));
   regeln.fehler = anzahl;
-  regeln.antwort = {status, std::move(code)};
+  regeln.antwort = {status, std::move(code), std::move(fehlend)};
 }
 
 void Stoerungen::setzeRoutenTrennen(Route route, int anzahl) {

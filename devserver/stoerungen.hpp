@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "devserver/server.hpp"
 
@@ -23,6 +24,7 @@ class Stoerungen {
   struct FehlerAntwort {
     int status = 500;
     std::string code;
+    std::vector<std::int64_t> fehlend;  // the "missing" chunk numbers of the answer; none when empty
   };
   // Shut the connection down without an answer, before anything is done.
   struct Trennen {};
@@ -34,7 +36,8 @@ class Stoerungen {
   void setzeChunkFehler(int anzahl, int status, std::string code, std::optional<std::int64_t> nurChunk);
   void setzeTrennen(int anzahl, std::optional<std::int64_t> nurChunk);
   void setzeSpeichernUndTrennen(int anzahl, std::optional<std::int64_t> nurChunk);
-  void setzeRoutenFehler(Route route, int anzahl, int status, std::string code);
+  void setzeRoutenFehler(Route route, int anzahl, int status, std::string code,
+                         std::vector<std::int64_t> fehlend = {});
   void setzeRoutenTrennen(Route route, int anzahl);
   void setze401(int anzahl);
   void setzeRefreshFehler(int anzahl, int status);

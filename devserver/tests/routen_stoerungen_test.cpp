@@ -274,5 +274,48 @@ TEST(TestSchnittstelle, SetsTheUploadFaultsAndReportsChunkCounts) {
   EXPECT_EQ(json(p.s.client.Get("/__test/stats"))["chunkRequests"], nlohmann::json::object());
 }
 
+// A server that lost a stored chunk: its status no longer lists it and the completion names it as missing.
+TEST(TestSchnittstelle, DropsAStoredChunkAndLetsARefusalNameMissingChunks) {
+  Einstellungen o = kleineChunks(kChunk);
+  o.testSchnittstelle = true;
+  MitPush p(o);
+  for (std::int64_t n = 0; n < 3; ++n)
+    ASSERT_EQ(p.s.putChunk(p.uploadId, static_cast<int>(n), teil(n), p.kopf)->status, 204);
+  auto verwirf = [&](const std::string& upload, const std::string& nummer) {
+    auto res = p.s.client.Post("/__test/uploads/" + upload + "/chunks/" + nummer + "/drop", "", "");
+    return res ? res->status : -1;
+  };
+  EXPECT_EQ(verwirf(p.uploadId, "1"), 204);
+  EXPECT_EQ(verwirf(p.uploadId, "1"), 404);  // no longer stored
+  EXPECT_EQ(verwirf("upl_gibtsnicht", "0"), 404);
+  EXPECT_EQ(verwirf(p.uploadId, "eins"), 400);
+  EXPECT_EQ(p.erhalten(), (std::vector<int>{0, 2}));
+  auto abgewiesen = p.frage(Route::completeUpload, p.kopf);
+  EXPECT_EQ(abgewiesen->status, 409);
+  EXPECT_EQ(json(abgewiesen)["missing"], nlohmann::json({1}));
+
+  // An injected refusal may name missing chunks too, whatever the server holds.
+  ASSERT_EQ(p.s.putChunk(p.uploadId, 1, teil(1), p.kopf)->status, 204);
+  auto stoere = [&](const nlohmann::json& stoerung) {
+    auto res = p.s.postJson("/__test/fault", stoerung);
+    return res ? res->status : -1;
+  };
+  ASSERT_EQ(stoere({{"kind", "fail"}, {"route", "complete"}, {"status", 409}, {"missing", {2}}}), 204);
+  auto erfunden = p.frage(Route::completeUpload, p.kopf);
+  EXPECT_EQ(erfunden->status, 409);
+  EXPECT_EQ(json(erfunden)["missing"], nlohmann::json({2}));
+  for (const nlohmann::json& falsch : {
+           nlohmann::json{{"kind", "fail"}, {"missing", {1}}},
+           nlohmann::json{{"kind", "drop"}, {"route", "complete"}, {"missing", {1}}},
+           nlohmann::json{{"kind", "fail"}, {"route", "complete"}, {"missing", 1}},
+           nlohmann::json{{"kind", "fail"}, {"route", "complete"}, {"missing", {"1"}}},
+       }) {
+    EXPECT_EQ(stoere(falsch), 400) << falsch.dump();
+  }
+
+  EXPECT_EQ(p.frage(Route::completeUpload, p.kopf)->status, 204);
+  EXPECT_EQ(verwirf(p.uploadId, "0"), 409);  // a complete upload has no chunks left to lose
+}
+
 }  // namespace
 }  // namespace dervo::devserver

@@ -14,6 +14,10 @@
 
 namespace dervo {
 
+// The longest suffix a replacing write adds to its target's name for the temporary file: ".tmp" and up to
+// ten decimal digits of a 32-bit random number.
+inline constexpr std::size_t kTempAnhangLaenge = 4 + 10;
+
 class AtomareDatei {
  public:
   // Writes go to "<ziel>.tmp<random>" in the same folder; Commit renames it over `ziel`. Missing folders are

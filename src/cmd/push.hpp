@@ -39,9 +39,10 @@ class Anzeige final : public upload::Beobachter {
 
 // What one push's end means for the run.
 struct Bewertung {
-  Status ergebnis;         // the command's result when the run ends here
-  bool weiter = false;     // a resume goes on with the next push
-  bool beglichen = false;  // a resume ends with exit code 1 even when nothing else fails
+  Status ergebnis;               // the command's result when the run ends here
+  bool weiter = false;           // a resume goes on with the next push
+  bool beglichen = false;        // a resume ends with exit code 1 even when nothing else fails
+  bool liegenGeblieben = false;  // a resume ends with exit code 4: a push was left for a later run
 };
 // Prints what the user reads about the end (the link, a notice; the failure that ends the run is left to
 // meldeFehler) and says how the run goes on. `fortsetzung`: the push is one of a resume's.

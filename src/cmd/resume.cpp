@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "base/notaus.hpp"
+#include "base/quote.hpp"
 #include "cmd/push.hpp"
 #include "cmd/root.hpp"
 #include "ui/exit.hpp"
@@ -19,21 +20,28 @@ Status setzeAlleFort(cli::Command& c) {
   NotausUebergib();
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
-  auto states = upload::Sendung::Offene(*store);
-  if (!states) return Fehlschlag(states.error());
-  if (states->empty()) {
+  auto offene = upload::Sendung::Offene(*store);
+  if (!offene) return Fehlschlag(offene.error());
+  // They stay for the user to look at, and while they do, no archive is swept.
+  for (const std::string& pfad : offene->beschaedigt)
+    c.Err() << "Der Zwischenstand " << quote(pfad) << " ist beschädigt und wird übergangen.\n";
+  if (offene->states.empty()) {
     c.Err() << "Es gibt keinen unterbrochenen Upload.\n";
     return {};
   }
   bool beglichen = false;
-  for (const upload::State& geladen : *states) {
+  bool liegenGeblieben = false;
+  for (const upload::State& geladen : offene->states) {
     auto sendung = upload::Sendung::Aus(*store, geladen);
     upload::Ausgang ausgang = sende(c, std::move(sendung), grenze->get());
     Bewertung b = bewerte(c, ausgang, /*fortsetzung=*/true);
     if (!b.weiter) return b.ergebnis;
     beglichen = beglichen || b.beglichen;
+    liegenGeblieben = liegenGeblieben || b.liegenGeblieben;
   }
-  // The notices have said what happened; the exit code tells a script that something was not finished.
+  // The notices have said what happened; the exit code tells a script that something was not finished, and
+  // first of all that something is left to resume.
+  if (liegenGeblieben) return Fehlschlag(ui::NeuerExitError(ui::kExitUnterbrochen, ""));
   if (beglichen) return Fehlschlag(ui::NeuerExitError(ui::kExitFehler, ""));
   return {};
 }

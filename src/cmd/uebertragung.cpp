@@ -88,6 +88,14 @@ Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetz
           if (!fortsetzung) return {endetMit(a.Grund)};
           (void)meldeFehler(a.Grund, c.Err());
           return gehtWeiter(true);
+        } else if constexpr (std::is_same_v<A, Unerreichbar>) {
+          // Left as it is for a later run; the other pushes of a resume are still tried.
+          Error fehler = unterbrochen(a.Grund);
+          if (!fortsetzung) return {endetMit(fehler)};
+          (void)meldeFehler(fehler, c.Err());
+          Bewertung b = gehtWeiter();
+          b.liegenGeblieben = true;
+          return b;
         } else if constexpr (std::is_same_v<A, Vergessen>) {
           c.Err() << "Der Server kennt diesen Push nicht mehr. Der Zwischenstand wurde entfernt.\n";
           return gehtWeiter();

@@ -37,16 +37,28 @@ std::vector<std::string> namenIn(const std::string& ordner) {
 void RaeumeVerwaistesAuf(const config::Store& store) {
   auto liste = LeseAlleStates(store);
   if (!liste || liste->unlesbar) return;
-  std::set<std::string> benannt;
+  // A state names the files its paths lead to, however they are spelled (the cache folder may be reached
+  // through a link one time and directly the next). When one of them cannot be looked at, any archive here
+  // could be it: then none goes.
+  std::set<DateiKennung> benannt;
+  bool alleGesehen = true;
   for (const auto& state : liste->states) {
     for (const auto& f : state.Files) {
-      if (f.Generated) benannt.insert(SaeuberePfad(f.Path));
+      if (!f.Generated) continue;
+      const ArchivLage lage = LageVon(f.Path);
+      if (lage.art == ArchivLage::Art::Da) benannt.insert(lage.kennung);
+      if (lage.art == ArchivLage::Art::Unerreichbar) alleGesehen = false;
     }
   }
   const std::string archive = SaeuberePfad(store.ArchiveDir());
   for (const auto& name : namenIn(archive)) {
     const std::string pfad = archive + "/" + name;
-    if ((IstArchivName(name) && !benannt.contains(pfad)) || istTempName(name)) EntferneWennFrei(pfad);
+    if (istTempName(name)) {
+      EntferneWennFrei(pfad);
+    } else if (alleGesehen && IstArchivName(name)) {
+      const ArchivLage lage = LageVon(pfad);
+      if (lage.art == ArchivLage::Art::Da && !benannt.contains(lage.kennung)) EntferneWennFrei(pfad);
+    }
   }
   for (const std::string& ordner :
        {SaeuberePfad(store.UploadStateDir()), SaeuberePfad(VerbindePfad({store.ConfigDir(), "dervo"}))}) {
@@ -58,7 +70,7 @@ void RaeumeVerwaistesAuf(const config::Store& store) {
 
 void RaeumeGeloeschtenAuf(const config::Store& store, std::string_view server, std::string_view profil,
                           std::string_view pushId) {
-  if (!StateVorhanden(store, pushId)) return;
+  if (auto vorhanden = StateVorhanden(store, pushId); !vorhanden || !*vorhanden) return;
   auto sperre = PushSperre::Versuche(pushId);
   if (!sperre || !*sperre) return;
   auto state = LeseState(store, pushId);

@@ -61,8 +61,12 @@ Result<net::Koerper> ChunkKoerper(const StateFile& datei, std::int64_t offset, s
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return Fehlschlag(OsFehler("stat", datei.Path, errno));
   const DateiStand stand = StandVon(st);
-  if (!S_ISREG(st.st_mode) || stand.groesse != datei.Size || (datei.Identity && *datei.Identity != stand))
-    return Fehlschlag(VeraendertFehler(anzeige));
+  if (!S_ISREG(st.st_mode) || stand.groesse != datei.Size) return Fehlschlag(VeraendertFehler(anzeige));
+  // Only the modification time moved: the uploader lets the bytes decide.
+  if (datei.Identity && *datei.Identity != stand) {
+    return Fehlschlag(Error::MitNutzlast(
+        fmt::format("Die Datei {} trägt eine neue Änderungszeit.", quote(anzeige)), DateiBeruehrt{}));
+  }
   net::Koerper k;
   k.quelle = std::make_unique<Ausschnitt>(std::move(fd), anzeige, offset, laenge);
   k.laenge = laenge;

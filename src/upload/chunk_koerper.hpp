@@ -11,7 +11,8 @@
 namespace dervo::upload {
 
 // Fails with a DateiFehlt payload when the file cannot be opened, with DateiVeraendert when it is no longer
-// the file that was measured (not a regular file, another size, another modification time when known).
+// the file that was measured (not a regular file, another size), with DateiBeruehrt when only its
+// modification time is another than the one measured (when known).
 [[nodiscard]] Result<net::Koerper> ChunkKoerper(const StateFile& datei, std::int64_t offset,
                                                 std::int64_t laenge);
 

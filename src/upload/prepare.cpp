@@ -200,6 +200,12 @@ Result<std::string> archivPraefix(const std::string& ordner) {
 }
 
 Result<std::string> pruefsummeVon(const std::string& pfad) {
+  auto messung = messe(pfad);
+  if (!messung) return Fehlschlag(messung.error());
+  return std::move(messung->Pruefsumme);
+}
+
+Result<Messung> messe(const std::string& pfad) {
   // O_NONBLOCK: a pipe put in the file's place must not stall the checksum; it is refused below.
   Fd fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Offen()) {
@@ -212,7 +218,7 @@ Result<std::string> pruefsummeVon(const std::string& pfad) {
   if (!S_ISREG(st.st_mode)) return Fehlschlag(lesefehler(pfad, Error("keine gewöhnliche Datei")));
   auto summe = Sha256VonFd(fd.Get(), quote(pfad), 1u << 20);
   if (!summe) return Fehlschlag(lesefehler(pfad, summe.error()));
-  return summe;
+  return Messung{std::move(*summe), StandVon(st)};
 }
 
 }  // namespace dervo::upload

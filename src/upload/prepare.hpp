@@ -80,6 +80,13 @@ void CleanupLocalFiles(const std::vector<LocalFile>& dateien);
 [[nodiscard]] Result<std::string> archivPraefix(const std::string& ordner);
 // SHA-256 of the file at `pfad` as 64 lower-case hex digits.
 [[nodiscard]] Result<std::string> pruefsummeVon(const std::string& pfad);
+// The checksum of the regular file at `pfad` as pruefsummeVon computes it, with the file's size and
+// modification time when the hashing began, both through one descriptor.
+struct Messung {
+  std::string Pruefsumme;
+  DateiStand Stand;
+};
+[[nodiscard]] Result<Messung> messe(const std::string& pfad);
 // The content type for a file name; never empty.
 [[nodiscard]] std::string inhaltstyp(std::string_view name);
 // Reads `fd` to its end into a new file in `archivOrdner`, measured and hashed on the way.

@@ -2,7 +2,6 @@
 #include "upload/sendung.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -11,6 +10,7 @@
 #include "base/quote.hpp"
 #include "config/server_adresse.hpp"
 #include "upload/aufraeumen.hpp"
+#include "upload/eigene_dateien.hpp"
 
 namespace dervo::upload {
 
@@ -22,6 +22,12 @@ constexpr auto kLoeschFrist = std::chrono::seconds(10);
 
 Error unbrauchbar(std::string_view grund) {
   return Error(fmt::format("Die Antwort des Servers auf den neuen Push ist unbrauchbar: {}.", grund));
+}
+
+Error keinStateName(std::string_view pushId) {
+  return Error(fmt::format(
+      "Der Server gab dem neuen Push die Kennung {}, unter der sich kein Zwischenstand speichern lässt.",
+      quote(pushId)));
 }
 
 Error schonVergeben(std::string_view pushId) {
@@ -54,11 +60,6 @@ Status pruefeAntwort(const api::CreatePushResponse& a, const std::vector<LocalFi
   return {};
 }
 
-bool fehltDatei(const std::string& pfad) {
-  struct stat st {};
-  return ::lstat(pfad.c_str(), &st) != 0 && errno == ENOENT;
-}
-
 }  // namespace
 
 Sendung::Sendung(std::unique_ptr<api::Client> client, config::Store store, State state, PushSperre sperre,
@@ -74,6 +75,12 @@ std::variant<Sendung, Ausgang> Sendung::Neu(const Context& ctx, std::unique_ptr<
                                             const api::CreatePushResponse& antwort, Kopf kopf) {
   const std::vector<LocalFile>& dateien = vorbereitung.dateien_;
   if (auto s = pruefeAntwort(antwort, dateien); !s) return Gescheitert{s.error()};
+  // Without a state file nothing could ever resume it: the push the server made is of no use.
+  if (!TaugtAlsStateName(store, antwort.ID)) {
+    const Context frist = ctx.MitFrist(Context::Uhr::now() + kLoeschFrist);
+    (void)client->DeletePush(frist, antwort.ID);
+    return Aufgegeben{keinStateName(antwort.ID)};
+  }
   State state = zustandAus(antwort, dateien, kopf);
   if (auto s = PruefeSchreibbar(state); !s) return Gescheitert{unbrauchbar(s.error().Text())};
 
@@ -83,7 +90,9 @@ std::variant<Sendung, Ausgang> Sendung::Neu(const Context& ctx, std::unique_ptr<
   if (!*sperre)
     return Uebersprungen{Uebersprungen::Warum::Gesperrt, antwort.ID, kopf.Server, kopf.Profil, {}};
   // The identifier is another push's, interrupted here: never touch it, nor ask the server about it.
-  if (StateVorhanden(store, antwort.ID)) return Gescheitert{schonVergeben(antwort.ID)};
+  auto vorhanden = StateVorhanden(store, antwort.ID);
+  if (!vorhanden) return Gescheitert{vorhanden.error()};
+  if (*vorhanden) return Gescheitert{schonVergeben(antwort.ID)};
 
   // From here a state file may exist: a signal must no longer remove the archives it names. The switch to
   // the soft end and the hand-over happen in one step against the signal thread.
@@ -131,10 +140,10 @@ std::variant<Sendung, Ausgang> Sendung::Aus(const config::Store& store, const St
   return Sendung(std::move(client), store, std::move(*state), std::move(**sperre), true);
 }
 
-Result<std::vector<State>> Sendung::Offene(const config::Store& store) {
+Result<StateListe> Sendung::Offene(const config::Store& store) {
   RaeumeVerwaistesAuf(store);
   (void)store.BereiteOrdner(store.UploadStateDir(), /*anlegen=*/false);
-  return LoadStates(store);
+  return LeseAlleStates(store);
 }
 
 Ausgang Sendung::Sende(const Context& ctx, Beobachter& beobachter) {
@@ -161,8 +170,21 @@ Ausgang Sendung::Sende(const Context& ctx, Beobachter& beobachter) {
 }
 
 std::optional<Ausgang> Sendung::pruefeArchive(const Context& ctx) {
-  for (StateFile& f : state_.Files) {
-    if (f.Completed || !f.Generated || !fehltDatei(f.Path)) continue;
+  // An archive whose folder cannot be reached may be back later (a disk mounted again, a folder moved
+  // back): nothing is asked, sent or removed. Only one missing from a folder that is there is gone.
+  std::vector<const StateFile*> fehlend;
+  for (const StateFile& f : state_.Files) {
+    if (f.Completed || !f.Generated) continue;
+    const ArchivLage lage = LageVon(f.Path);
+    if (lage.art == ArchivLage::Art::Unerreichbar) {
+      return Unerreichbar{Error::Wrap(
+          fmt::format("Das Archiv {} ist gerade nicht erreichbar: {}", quote(f.Name), lage.fehler->Text()),
+          *lage.fehler)};
+    }
+    if (lage.art == ArchivLage::Art::Fehlt) fehlend.push_back(&f);
+  }
+  for (const StateFile* datei : fehlend) {
+    const StateFile& f = *datei;
     // Without the file only the server's chunks can finish it: asked before anything is sent.
     auto status = client_->UploadStatus(ctx, f.UploadID);
     if (!status) return beurteile(ctx, status.error(), false);

@@ -62,6 +62,9 @@ struct Aufgegeben {
   Error Grund;  // can never complete: state, archives and the push on the server were removed
 };
 struct Vergessen {};  // the server no longer knows the push: state and archives were removed
+struct Unerreichbar {
+  Error Grund;  // an archive's folder cannot be reached now: nothing was sent or removed, a later run goes on
+};
 struct Uebersprungen {
   enum class Warum {
     Gesperrt,   // another process sends it
@@ -74,8 +77,8 @@ struct Uebersprungen {
   std::string Profil;
   std::string NeuerServer;  // Umgezogen: where the profile points now
 };
-using Ausgang =
-    std::variant<Fertig, Unterbrochen, Gescheitert, Abgebrochen, Aufgegeben, Vergessen, Uebersprungen>;
+using Ausgang = std::variant<Fertig, Unterbrochen, Gescheitert, Abgebrochen, Aufgegeben, Vergessen,
+                             Uebersprungen, Unerreichbar>;
 
 // What the command layer shows while a push is sent. Every call comes on the thread that called Sende.
 class Beobachter {
@@ -109,9 +112,9 @@ class Sendung {
   // have gone on with it) and checks that its profile still points at its server.
   [[nodiscard]] static std::variant<Sendung, Ausgang> Aus(const config::Store& store, const State& geladen);
 
-  // The states of all interrupted pushes, in the order of their files, after removing what dead processes
-  // left behind.
-  [[nodiscard]] static Result<std::vector<State>> Offene(const config::Store& store);
+  // The states of all interrupted pushes, in the order of their files, and the state files that cannot be
+  // read, after removing what dead processes left behind.
+  [[nodiscard]] static Result<StateListe> Offene(const config::Store& store);
 
   // Sends every file that is not complete, finalizes the push and removes its state and archives.
   [[nodiscard]] Ausgang Sende(const Context& ctx, Beobachter& beobachter);
@@ -125,7 +128,8 @@ class Sendung {
   Sendung(std::unique_ptr<api::Client> client, config::Store store, State state, PushSperre sperre,
           bool fortsetzung);
 
-  // Resume: settles entries whose generated file is gone and whose chunks the server does not all hold.
+  // Resume: leaves the push alone while a generated file's folder cannot be reached; settles entries whose
+  // generated file is gone and whose chunks the server does not all hold.
   [[nodiscard]] std::optional<Ausgang> pruefeArchive(const Context& ctx);
   // What an error of the upload or the finalize means for the push.
   [[nodiscard]] Ausgang beurteile(const Context& ctx, const Error& fehler, bool beimFinalisieren);

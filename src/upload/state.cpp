@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <limits>
 #include <memory>
 
@@ -49,6 +50,20 @@ Result<std::string> leseKlein(const std::string& pfad) {
   }
   inhalt.resize(gelesen);
   return inhalt;
+}
+
+// The longest file name the file system of `ordner` takes. The folder may not exist yet: then the nearest
+// folder above it that does decides, as the new folder will lie on its file system.
+std::size_t namensGrenze(const std::string& ordner) {
+  for (std::string o = SaeuberePfad(ordner);; o = Verzeichnis(o)) {
+    errno = 0;
+    const long grenze = ::pathconf(o.c_str(), _PC_NAME_MAX);
+    if (grenze > 0) return static_cast<std::size_t>(grenze);
+    // -1 without an error: the file system sets no limit.
+    if (grenze < 0 && errno == 0) return std::numeric_limits<std::size_t>::max();
+    if (o == "/" || o == "." || Verzeichnis(o) == o) break;
+  }
+  return NAME_MAX;
 }
 
 }  // namespace
@@ -97,11 +112,19 @@ Status SaveNewState(const config::Store& store, const State& state) {
   return datei->Commit();
 }
 
-bool StateVorhanden(const config::Store& store, std::string_view pushId) {
+bool TaugtAlsStateName(const config::Store& store, std::string_view pushId) {
+  if (pushId.empty() || pushId.find('/') != std::string_view::npos) return false;
+  const std::string pfad = store.UploadStatePath(pushId);
+  return Basisname(pfad).size() + kTempAnhangLaenge <= namensGrenze(store.UploadStateDir());
+}
+
+Result<bool> StateVorhanden(const config::Store& store, std::string_view pushId) {
   auto pfad = statePfad(store, pushId);
-  if (!pfad) return true;
+  if (!pfad) return Fehlschlag(pfad.error());
   struct stat st {};
-  return ::lstat(pfad->c_str(), &st) == 0 || errno != ENOENT;
+  if (::lstat(pfad->c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return Fehlschlag(OsFehler("stat", *pfad, errno));
 }
 
 Result<StateListe> LeseAlleStates(const config::Store& store) {
@@ -124,11 +147,16 @@ Result<StateListe> LeseAlleStates(const config::Store& store) {
   for (const auto& name : namen) {
     const std::string pfad = ordner + "/" + name;
     struct stat st {};
-    if (::lstat(pfad.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    const bool gesehen = ::lstat(pfad.c_str(), &st) == 0;
+    const bool verschwunden = !gesehen && errno == ENOENT;
+    if (gesehen && S_ISDIR(st.st_mode)) continue;
     auto text = leseKlein(pfad);
     auto state = text ? ParseState(*text) : Result<State>(Fehlschlag(text.error()));
     if (!state || state->PushID.empty()) {
       liste.unlesbar = true;
+      // Only what could be a state is named: not a link or a pipe under such a name, nor a file that went
+      // meanwhile (another process finished its push).
+      if ((gesehen && S_ISREG(st.st_mode)) || (!gesehen && !verschwunden)) liste.beschaedigt.push_back(pfad);
       continue;
     }
     liste.states.push_back(std::move(*state));

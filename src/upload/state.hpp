@@ -79,8 +79,11 @@ inline constexpr std::size_t kMaxStateText = 1u << 20;  // one text (path, name,
 // The first save of a push: like SaveState, but an existing state file of that push is never replaced (the
 // error then carries EEXIST).
 [[nodiscard]] Status SaveNewState(const config::Store& store, const State& state);
-// Whether a state file of `pushId` exists (or cannot be checked: then it counts as existing).
-[[nodiscard]] bool StateVorhanden(const config::Store& store, std::string_view pushId);
+// Whether `pushId` can name a state file: no "/" in it, and its file name, with the temporary suffix of an
+// atomic write, no longer than the upload state folder's file system allows.
+[[nodiscard]] bool TaugtAlsStateName(const config::Store& store, std::string_view pushId);
+// Whether a state file of `pushId` exists; an error when that cannot be told (any failure but its absence).
+[[nodiscard]] Result<bool> StateVorhanden(const config::Store& store, std::string_view pushId);
 // Every readable state in the upload state folder, in byte order of the file names. A missing folder gives
 // an empty list; unreadable or broken files are skipped.
 [[nodiscard]] Result<std::vector<State>> LoadStates(const config::Store& store);
@@ -88,6 +91,8 @@ inline constexpr std::size_t kMaxStateText = 1u << 20;  // one text (path, name,
 struct StateListe {
   std::vector<State> states;
   bool unlesbar = false;
+  // The regular files named "*.json" that cannot be read as a state, in byte order of their names.
+  std::vector<std::string> beschaedigt;
 };
 [[nodiscard]] Result<StateListe> LeseAlleStates(const config::Store& store);
 // The state of one push as it is on disk now; nullopt when there is none (or it cannot be read).

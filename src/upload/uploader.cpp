@@ -1,6 +1,7 @@
 #include "upload/uploader.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "api/errors.hpp"
 #include "base/quote.hpp"
 #include "upload/chunk_koerper.hpp"
+#include "upload/prepare.hpp"
 #include "upload/verteilung.hpp"
 
 namespace dervo::upload {
@@ -23,9 +25,39 @@ std::pair<std::int64_t, std::int64_t> geometrie(const StateFile& f, std::int64_t
 }
 
 bool endgueltig(const Error& e) {
-  if (e.As<DateiVeraendert>() != nullptr || e.As<DateiFehlt>() != nullptr) return true;
+  if (e.As<DateiVeraendert>() != nullptr || e.As<DateiFehlt>() != nullptr || e.As<DateiBeruehrt>() != nullptr)
+    return true;
   const auto* api = e.As<api::APIError>();
   return api != nullptr && api->Status < 500;
+}
+
+// A file whose modification time moved is hashed again as its preparation hashed it: the push's checksum
+// makes what it is now its identity, anything else is a changed file.
+Status bestaetigeInhalt(StateFile& datei) {
+  auto messung = messe(datei.Path);
+  if (!messung) return Fehlschlag(messung.error());
+  if (messung->Stand.groesse != datei.Size || messung->Pruefsumme != datei.Checksum)
+    return Fehlschlag(VeraendertFehler(datei.DisplayName()));
+  datei.Identity = messung->Stand;
+  return {};
+}
+
+// A completion refused below 500 with chunk numbers the server lacks: those of this file leave Done, so that
+// they are sent again. False when the refusal names none of them.
+bool nimmFehlendeZurueck(StateFile& datei, const Error& fehler) {
+  const auto* antwort = fehler.As<api::APIError>();
+  if (antwort == nullptr || antwort->Status >= 500) return false;
+  std::vector<std::int64_t> fehlend;
+  for (std::int64_t n : antwort->Missing) {
+    if (n >= 0 && n < datei.Total) fehlend.push_back(n);
+  }
+  if (fehlend.empty()) return false;
+  std::ranges::sort(fehlend);
+  std::vector<std::int64_t> bleibt;
+  bleibt.reserve(datei.Done.size());
+  std::ranges::set_difference(datei.Done, fehlend, std::back_inserter(bleibt));
+  datei.Done = std::move(bleibt);
+  return true;
 }
 
 }  // namespace
@@ -59,12 +91,32 @@ Status Uploader::UploadFile(const Context& ctx, State& state, std::size_t index,
     if (n >= 0 && n < datei.Total) erhalten.push_back(n);
   }
   if (!erhalten.empty()) datei.MarkDone(std::move(erhalten));
-  if (auto fehlend = datei.Missing(); !fehlend.empty()) {
-    if (auto s = uebertrage(ctx, state, index, fehlend, fortschritt); !s) return s;
+  // A server that lost chunks (or says so) names them when it refuses the completion: they are sent once
+  // more, so that the push is not stuck with a Done the server no longer matches.
+  for (bool nachgesendet = false;; nachgesendet = true) {
+    if (auto s = sendeFehlende(ctx, state, index, fortschritt); !s) return s;
+    Status fertig = client_.CompleteUpload(ctx, datei.UploadID);
+    if (fertig) break;
+    if (!nimmFehlendeZurueck(datei, fertig.error())) return fertig;
+    // Without this save a later run would trust the old Done and only ask for the completion again.
+    (void)Sicherung(store_, state);
+    if (nachgesendet) return fertig;
   }
-  if (auto s = client_.CompleteUpload(ctx, datei.UploadID); !s) return s;
   datei.Completed = true;
   return SaveState(store_, state);
+}
+
+Status Uploader::sendeFehlende(const Context& ctx, State& state, std::size_t index,
+                               const FortschrittFunc& fortschritt) {
+  StateFile& datei = state.Files[index];
+  for (;;) {
+    const std::vector<std::int64_t> fehlend = datei.Missing();
+    if (fehlend.empty()) return {};
+    Status s = uebertrage(ctx, state, index, fehlend, fortschritt);
+    if (s || s.error().As<DateiBeruehrt>() == nullptr || ctx.Beendet()) return s;
+    // Chunks that were in flight were not recorded: the next round reads them from the file again.
+    if (auto b = bestaetigeInhalt(datei); !b) return b;
+  }
 }
 
 Status Uploader::uebertrage(const Context& ctx, State& state, std::size_t index,

@@ -26,6 +26,10 @@ using FortschrittFunc = std::function<void(std::int64_t)>;
 struct DateiVeraendert {
   std::string anzeige;  // the name messages use for the file
 };
+// The file of a chunk has the size it was measured with but a new modification time (a `touch`, an editor's
+// save of the same bytes): only its bytes can tell whether it changed. Never retried; UploadFile hashes the
+// file again and goes on when the checksum is the push's.
+struct DateiBeruehrt {};
 // The file of a chunk could not be opened at send time. Never retried; the upload can be resumed once the
 // file is back.
 struct DateiFehlt {};
@@ -40,7 +44,9 @@ class Uploader {
   Uploader(api::Client& client, config::Store store);
 
   // Sends what the server lacks of state.Files[index], completes it and saves the state. On success the entry
-  // is Completed and saved; on failure every chunk accepted so far is saved.
+  // is Completed and saved; on failure every chunk accepted so far is saved. A completion refused (below
+  // 500) for chunks the server lacks after all takes them out of Done and sends them again, once per call; a
+  // second such refusal is returned, with Done shrunk and saved.
   [[nodiscard]] Status UploadFile(const Context& ctx, State& state, std::size_t index,
                                   const FortschrittFunc& fortschritt);
 
@@ -54,6 +60,9 @@ class Uploader {
   std::function<Status(const config::Store&, const State&)> Sicherung = SaveState;
 
  private:
+  // Sends every chunk not in Done; a file found touched is hashed again and, unchanged, sent on.
+  [[nodiscard]] Status sendeFehlende(const Context& ctx, State& state, std::size_t index,
+                                     const FortschrittFunc& fortschritt);
   [[nodiscard]] Status uebertrage(const Context& ctx, State& state, std::size_t index,
                                   const std::vector<std::int64_t>& nummern,
                                   const FortschrittFunc& fortschritt);

@@ -130,6 +130,82 @@ TEST_F(ResumeE2E, AFileChangedDuringThePushEndsItForGood) {
   EXPECT_TRUE(CacheLeer());
 }
 
+// A new modification time with the same size is judged by the bytes, hashed again: a `touch` changes
+// nothing, one byte more or less of the same length ends the push for good.
+TEST_F(ResumeE2E, ATouchedFileGoesOnAndAFileWithOtherBytesOfTheSameSizeEndsThePush) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  arbeitsordner_ = home_.Pfad();
+  const std::string inhalt = Zufallsbytes(5000);
+  for (bool gleicheBytes : {true, false}) {
+    SCOPED_TRACE(gleicheBytes ? "touch" : "ein Byte anders");
+    Schreibe("a.bin", inhalt);
+    (void)server.Post("/__test/reset", "");
+    (void)server.Post("/__test/fault", R"({"kind":"delay","prefix":"/api/uploads/","ms":1500})");
+    auto p = DervoImHintergrund({"a.bin"});
+    ASSERT_TRUE(warteAufState());
+    if (!gleicheBytes) {
+      std::string anders = inhalt;
+      anders[2500] = static_cast<char>(anders[2500] ^ 1);
+      Schreibe("a.bin", anders);
+    }
+    const auto jetzt = std::filesystem::last_write_time(Pfad("a.bin"));
+    std::filesystem::last_write_time(Pfad("a.bin"), jetzt + 2s);
+    Ergebnis r = p->Warte();
+    if (gleicheBytes) {
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(LadeAlleHerunter(r.aus.substr(0, r.aus.size() - 1)), std::vector<std::string>{inhalt});
+      EXPECT_EQ(Stats(server)["requests"].value("DELETE /api/pushes/*", 0), 0);
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err,
+                "Die Datei \"a.bin\" wurde verändert, während sie hochgeladen wurde. Schicke sie neu.\n");
+      EXPECT_EQ(Stats(server)["requests"].value("DELETE /api/pushes/*", 0), 1);
+    }
+    EXPECT_TRUE(CacheLeer());
+  }
+}
+
+// A state file that cannot be read is named, in the order of the file names and before anything else, and
+// stays for the user to look at; while it is there, no archive is swept.
+TEST_F(ResumeE2E, DamagedStateFilesAreNamedAndKept) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  Schreibe("a.txt", "aaa");
+  unterbrochenerPush(server, {Pfad("a.txt")});
+  const std::string text = Lies(StateDateien().at(0));
+  const std::string ordner = CacheOrdner() + "/uploads/";
+  const std::vector<std::pair<std::string, std::string>> beschaedigt = {
+      {"a-abgeschnitten.json", text.substr(0, text.size() / 2)},
+      {"b-kein-json.json", "{nicht json"},
+      {"c-falsche-typen.json", R"({"pushId":"x","files":"keine Liste"})"},
+      {"d-ohne-kennung.json", R"({"server":"http://x","files":[]})"},
+      {"e-leere-kennung.json", R"({"pushId":"","files":[]})"},
+  };
+  for (const auto& [name, inhalt] : beschaedigt)
+    Schreibe(".cache/dervo/uploads/" + name, inhalt);
+  // Names that are no state's stay silent.
+  Schreibe(".cache/dervo/uploads/f.JSON", "{");
+  Schreibe(".cache/dervo/uploads/g.json.tmp123", "{");
+  std::filesystem::create_directories(ordner + "h.json");
+  Schreibe(".cache/dervo/archives/dervo-123.tar.gz", "von keinem Zwischenstand genannt");
+
+  std::string zeilen;
+  for (const auto& [name, inhalt] : beschaedigt)
+    zeilen += "Der Zwischenstand \"" + ordner + name + "\" ist beschädigt und wird übergangen.\n";
+  Ergebnis r = Dervo({"resume", "-q"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, zeilen + "Setze fort: a.txt\n");
+  EXPECT_EQ(LadeAlleHerunter(r.aus.substr(0, r.aus.size() - 1)), std::vector<std::string>{"aaa"});
+
+  Ergebnis nochmal = Dervo({"resume"});
+  EXPECT_EQ(nochmal.code, 0);
+  EXPECT_EQ(nochmal.err, zeilen + "Es gibt keinen unterbrochenen Upload.\n");
+  for (const auto& [name, inhalt] : beschaedigt)
+    EXPECT_EQ(Lies(ordner + name), inhalt) << name;
+  EXPECT_TRUE(std::filesystem::exists(CacheOrdner() + "/archives/dervo-123.tar.gz"));
+}
+
 TEST_F(ResumeE2E, AFileMissingAtSendTimeInterruptsAndResumesOnceItIsBack) {
   Devserver server({"--auto-approve"});
   MeldeAn(server);

@@ -1,6 +1,7 @@
 // The ways an interrupted push could be lost or block every later resume, each shut: a relative cache
-// folder, a signal around the first state, states that can never complete, a umask that takes our own
-// rights, a push deleted with `dervo rm` while its state is still here, and a disk that is full.
+// folder, one reached through a link, a signal around the first state, states that can never complete,
+// archives that cannot be reached for now, chunks the server lost, a umask that takes our own rights, a push
+// deleted with `dervo rm` while its state is still here, and a disk that is full.
 #include <gmock/gmock.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -77,6 +78,33 @@ TEST_F(SendungE2E, ARelativeCacheFolderKeepsTheArchiveOfAnInterruptedFolderPush)
   EXPECT_EQ(LadeAlleHerunter(links(r.aus).at(0)), std::vector<std::string>{bytes});
   EXPECT_TRUE(stateDateien(Pfad("zwischen/dervo/uploads")).empty());
   EXPECT_TRUE(stateDateien(Pfad("zwischen/dervo/archives")).empty());
+}
+
+// The cache folder through a link for the push and directly for the resume, and the other way round: the
+// sweep knows the state's archive by what it is, however its path is spelled.
+TEST_F(SendungE2E, ACacheFolderReachedThroughALinkKeepsItsArchives) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  Schreibe("ordner/x.txt", Zufallsbytes(3000));
+  fs::create_directories(Pfad("echt"));
+  fs::create_directory_symlink(Pfad("echt"), Pfad("verweis"));
+  for (const auto& [push, resume] : {std::pair{"verweis", "echt"}, std::pair{"echt", "verweis"}}) {
+    SCOPED_TRACE(std::string(push) + " → " + resume);
+    extraUmgebung_["XDG_CACHE_HOME"] = Pfad(push);
+    unterbrochenerPush(server, {Pfad("ordner")});
+    auto archive = stateDateien(Pfad("echt/dervo/archives"));
+    ASSERT_EQ(archive.size(), 1u);
+    const std::string bytes = Lies(archive[0]);
+
+    extraUmgebung_["XDG_CACHE_HOME"] = Pfad(resume);
+    Ergebnis r = Dervo({"resume", "-q"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Setze fort: ordner.tar.gz\n");
+    EXPECT_EQ(LadeAlleHerunter(links(r.aus).at(0)), std::vector<std::string>{bytes});
+    EXPECT_TRUE(stateDateien(Pfad("echt/dervo/uploads")).empty());
+    EXPECT_TRUE(stateDateien(Pfad("echt/dervo/archives")).empty());
+  }
+  EXPECT_EQ(anfragen(server, "DELETE /api/pushes/*"), 0);
 }
 
 // A debugger stops the program at the function named in $HALT, sends SIGTERM and lets only the signal thread
@@ -199,7 +227,7 @@ TEST_F(SendungE2E, AGoneArchiveIsSettledBeforeAnythingIsSentUnlessTheServerHolds
   Schreibe("ordner/x.txt", Zufallsbytes(3000));
   unterbrochenerPush(server, {Pfad("ordner")});
   ASSERT_EQ(Archive().size(), 1u);
-  fs::remove_all(CacheOrdner() + "/archives");
+  fs::remove(Archive()[0]);
 
   Ergebnis r = Dervo({"resume"});
   EXPECT_EQ(r.code, 1);
@@ -222,6 +250,88 @@ TEST_F(SendungE2E, AGoneArchiveIsSettledBeforeAnythingIsSentUnlessTheServerHolds
   Ergebnis weiter = Dervo({"resume"});
   ASSERT_EQ(weiter.code, 0) << weiter.err;
   EXPECT_EQ(LadeAlleHerunter(links(weiter.aus).at(0)), std::vector<std::string>{bytes});
+  EXPECT_TRUE(CacheLeer());
+}
+
+// A folder that holds an archive but cannot be reached now (a disk not mounted, a folder moved away) is no
+// proof that the archive is gone: that push is left as it is for a later run, and the others go on.
+TEST_F(SendungE2E, AnArchiveThatCannotBeReachedIsLeftForALaterRun) {
+  Devserver server({"--auto-approve"});
+  MeldeAn(server);
+  Schreibe("ordner/x.txt", Zufallsbytes(3000));
+  Schreibe("a.txt", "aaa");
+  unterbrochenerPush(server, {Pfad("ordner")});
+  unterbrochenerPush(server, {Pfad("a.txt")});
+  ASSERT_EQ(Archive().size(), 1u);
+  const std::string archiv = Archive()[0];
+  const std::string bytes = Lies(archiv);
+  const std::string ordner = CacheOrdner() + "/archives";
+  fs::rename(ordner, Pfad("woanders"));
+
+  Ergebnis r = Dervo({"resume", "-q"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_THAT(r.err, HasSubstr("Setze fort: ordner.tar.gz\nDas Archiv \"ordner.tar.gz\" ist gerade nicht "
+                               "erreichbar: open " +
+                               ordner + ": no such file or directory" + kHinweis));
+  EXPECT_THAT(r.err, HasSubstr("Setze fort: a.txt\n"));
+  EXPECT_EQ(links(r.aus).size(), 1u);  // the other push was still tried, and finished
+  // Nothing was asked about the unreachable one, let alone removed.
+  EXPECT_EQ(anfragen(server, "GET /api/uploads/*"), 1);
+  EXPECT_EQ(anfragen(server, "DELETE /api/pushes/*"), 0);
+  EXPECT_EQ(StateDateien().size(), 1u);
+  EXPECT_TRUE(fs::exists(Pfad("woanders/" + fs::path(archiv).filename().string())));
+
+  fs::rename(Pfad("woanders"), ordner);
+  Ergebnis weiter = Dervo({"resume", "-q"});
+  ASSERT_EQ(weiter.code, 0) << weiter.err;
+  EXPECT_EQ(weiter.err, "Setze fort: ordner.tar.gz\n");
+  EXPECT_EQ(LadeAlleHerunter(links(weiter.aus).at(0)), std::vector<std::string>{bytes});
+  EXPECT_TRUE(CacheLeer());
+}
+
+// The server lost every chunk of a push whose state says all arrived (its completion failed): the
+// completion's refusal names them, they are sent again, and the resume goes on with the next push.
+TEST_F(SendungE2E, ChunksTheServerLostAreSentAgainAndThePushesAfterThemAreReached) {
+  Devserver server({"--auto-approve", "--chunk-size", "1024"});
+  MeldeAn(server);
+  const std::vector<std::string> inhalte = {Zufallsbytes(3000), Zufallsbytes(2000)};
+  for (std::size_t i = 0; i < inhalte.size(); ++i) {
+    const std::string name = "datei" + std::to_string(i) + ".bin";
+    Schreibe(name, inhalte[i]);
+    (void)server.Post("/__test/fault", R"({"kind":"fail","route":"complete","status":503})");
+    ASSERT_EQ(Dervo({Pfad(name)}).code, 4);
+  }
+  (void)server.Post("/__test/reset", "");
+  auto states = StateDateien();
+  ASSERT_EQ(states.size(), 2u);
+  const Json erster = state(states[0]);
+  const std::string upload = erster["files"][0]["uploadId"];
+  const std::int64_t teile = erster["files"][0]["total"];
+  for (std::int64_t n = 0; n < teile; ++n) {
+    EXPECT_EQ(erster["files"][0]["done"][n], n);
+    ASSERT_EQ(server.Post("/__test/uploads/" + upload + "/chunks/" + std::to_string(n) + "/drop", "").first,
+              204);
+  }
+
+  Ergebnis r = Dervo({"resume", "-q"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;  // the two "Setze fort" lines
+  ASSERT_EQ(links(r.aus).size(), 2u) << r.aus;
+  std::vector<std::string> geholt;
+  for (const auto& link : links(r.aus)) {
+    auto inhalt = LadeAlleHerunter(link);
+    ASSERT_EQ(inhalt.size(), 1u);
+    geholt.push_back(inhalt[0]);
+  }
+  std::ranges::sort(geholt);
+  auto erwartet = inhalte;
+  std::ranges::sort(erwartet);
+  EXPECT_EQ(geholt, erwartet);
+  const Json chunks = Stats(server)["chunkRequests"];
+  ASSERT_TRUE(chunks.contains(upload));
+  for (std::int64_t n = 0; n < teile; ++n)
+    EXPECT_EQ(chunks[upload].value(std::to_string(n), 0), 1) << n;
+  EXPECT_EQ(anfragen(server, "POST /api/uploads/*/complete"), 3);
   EXPECT_TRUE(CacheLeer());
 }
 

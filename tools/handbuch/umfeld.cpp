@@ -35,7 +35,9 @@ constexpr Eintrag kExitStatus[] = {
     {"3",
      "Nicht angemeldet: für das gewählte Profil gibt es keine Anmeldung, oder der Server hat sie nicht "
      "erneuert. `dervo login <server>` meldet das Gerät wieder an."},
-    {"4", "Der Upload wurde unterbrochen; `dervo resume` setzt ihn fort."},
+    {"4",
+     "Der Upload wurde unterbrochen; `dervo resume` setzt ihn fort. `dervo resume` endet auch mit 4, wenn es "
+     "einen Push zurückstellen musste, weil der Ordner seines Archivs gerade nicht erreichbar war."},
     {"129, 130, 143",
      "Durch das Signal SIGHUP, SIGINT (Strg+C) oder SIGTERM beendet: 128 und die Nummer des Signals. Was der "
      "Server von einem Upload schon angenommen hat, bleibt gespeichert; `dervo resume` setzt ihn fort."},

@@ -1,5 +1,6 @@
 // A create-push answer that does not fit the request ends the push before anything is recorded or sent.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "base/datei.hpp"
+#include "base/quote.hpp"
 #include "cmd/root.hpp"
 #include "config/store.hpp"
 #include "support/skript_server.hpp"
@@ -38,8 +40,12 @@ class PushAntwort : public ::testing::Test {
       res.status = 201;
       res.set_content(antwort, "application/json");
     });
+    server.server.Delete(R"(/api/pushes/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+      geloescht.push_back(req.matches[1].str());
+      res.status = 204;
+    });
     server.server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-      if (req.path != "/api/pushes") ++andereAnfragen;
+      if (req.path != "/api/pushes" && req.method != "DELETE") ++andereAnfragen;
       return httplib::Server::HandlerResponse::Unhandled;
     });
     const std::string url = server.Starte();
@@ -59,6 +65,7 @@ class PushAntwort : public ::testing::Test {
 
   testhilfe::TempDir d;
   std::atomic<int> andereAnfragen = 0;
+  std::vector<std::string> geloescht;  // the push identifiers of DELETE requests
 };
 
 TEST_F(PushAntwort, AnswersThatDoNotFitAreRefusedAndLeaveNothingBehind) {
@@ -135,6 +142,42 @@ TEST_F(PushAntwort, AnIdentifierThatAnInterruptedPushHoldsIsRefused) {
   EXPECT_EQ(andereAnfragen, 0);
   std::error_code ec;
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "cache/dervo/archives", ec), {}), 0);
+}
+
+// An identifier under which no state file can be saved is said so, not taken for an interrupted upload's;
+// the push the server made is deleted there, as nothing could ever resume it.
+TEST_F(PushAntwort, AnIdentifierThatCannotNameAStateFileIsSaidSoAndDeleted) {
+  std::filesystem::create_directories(d / "cache/dervo/uploads");
+  const long grenze = ::pathconf((d / "cache/dervo/uploads").c_str(), _PC_NAME_MAX);
+  ASSERT_GT(grenze, 20);
+  // "ID.json" and the temporary name's ".tmp" with up to ten digits must fit in one name.
+  const std::size_t laengste = static_cast<std::size_t>(grenze) - 5 - 14;
+  auto antwortMit = [](const std::string& id) {
+    return R"({"id":")" + id +
+           R"(","uploads":[{"fileId":"f","uploadId":"u","name":"ordner.tar.gz","chunkSize":1000,)"
+           R"("totalChunks":1}]})";
+  };
+  for (const std::string& id : {std::string("a/b"), std::string(laengste + 1, 'p')}) {
+    geloescht.clear();
+    auto [code, err] = pushe({(d / "ordner")}, antwortMit(id));
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "Der Server gab dem neuen Push die Kennung " + quote(id) +
+                       ", unter der sich kein Zwischenstand speichern lässt.\n");
+    ASSERT_EQ(geloescht.size(), 1u);
+    if (id.find('/') == std::string::npos) {
+      EXPECT_EQ(geloescht[0], id);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "cache/dervo/uploads"), {}), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "cache/dervo/archives"), {}), 0);
+  }
+  EXPECT_EQ(andereAnfragen, 0);
+
+  // One character less fits: the push goes on to the upload, which this script server does not answer.
+  geloescht.clear();
+  auto [code, err] = pushe({(d / "ordner")}, antwortMit(std::string(laengste, 'p')));
+  EXPECT_EQ(code, 4) << err;
+  EXPECT_TRUE(geloescht.empty());
+  EXPECT_TRUE(std::filesystem::exists(d / ("cache/dervo/uploads/" + std::string(laengste, 'p') + ".json")));
 }
 
 TEST_F(PushAntwort, AnEmptyFileMayHaveNoChunkOrOne) {

@@ -99,11 +99,6 @@ TEST_F(ChunkKoerperTest, AnotherFileUnderTheNameIsRefusedBeforeAnyByte) {
   };
   const std::vector<Fall> faelle = {
       {"kürzer", [&] { ASSERT_EQ(::truncate(pfad().c_str(), 10), 0); }},
-      {"gleich lang, neuere Zeit",
-       [&] {
-         struct timespec zeiten[2] = {{0, UTIME_OMIT}, {1234567890, 5}};
-         ASSERT_EQ(::utimensat(AT_FDCWD, pfad().c_str(), zeiten, 0), 0);
-       }},
       {"ein Ordner",
        [&] {
          std::filesystem::remove(pfad());
@@ -119,6 +114,15 @@ TEST_F(ChunkKoerperTest, AnotherFileUnderTheNameIsRefusedBeforeAnyByte) {
     EXPECT_NE(k.error().As<DateiVeraendert>(), nullptr) << k.error().Text();
     std::filesystem::remove_all(pfad());
   }
+}
+
+TEST_F(ChunkKoerperTest, ANewTimeAloneLeavesTheVerdictToTheBytes) {
+  struct timespec zeiten[2] = {{0, UTIME_OMIT}, {1234567890, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, pfad().c_str(), zeiten, 0), 0);
+  auto k = ChunkKoerper(datei_, 0, 10);
+  ASSERT_FALSE(k);
+  EXPECT_NE(k.error().As<DateiBeruehrt>(), nullptr) << k.error().Text();
+  EXPECT_EQ(k.error().As<DateiVeraendert>(), nullptr);
 }
 
 TEST_F(ChunkKoerperTest, WithoutAKnownTimeOnlyTheSizeCounts) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -166,6 +168,15 @@ TEST(StateDateien, LoadSkipsWhatIsNoStateAndKeepsByteOrder) {
   for (const auto& st : *states)
     ids.push_back(st.PushID);
   EXPECT_EQ(ids, (std::vector<std::string>{"B0", "a9", "b7"}));
+
+  // The regular "*.json" files that are no state are named, in byte order; other names and kinds are not.
+  auto alle = LeseAlleStates(store);
+  ASSERT_TRUE(alle);
+  EXPECT_TRUE(alle->unlesbar);
+  std::vector<std::string> beschaedigt;
+  for (const auto& pfad : alle->beschaedigt)
+    beschaedigt.push_back(pfad.substr(ordner.size() + 1));
+  EXPECT_EQ(beschaedigt, (std::vector<std::string>{"e.json", "f.json", "g.json", "h.json", "i.json"}));
 }
 
 // The writer and the reader agree: whatever the push may come to write, the reader takes; what the reader
@@ -264,7 +275,7 @@ TEST(StateDateien, TheFirstSaveNeverReplacesAnExistingState) {
   State alt = beispiel();
   alt.Name = "alt";
   ASSERT_TRUE(SaveState(store, alt));
-  EXPECT_TRUE(StateVorhanden(store, alt.PushID));
+  EXPECT_TRUE(*StateVorhanden(store, alt.PushID));
   State neu = beispiel();
   neu.Name = "neu";
   Status s = SaveNewState(store, neu);
@@ -274,9 +285,46 @@ TEST(StateDateien, TheFirstSaveNeverReplacesAnExistingState) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "cache/dervo/uploads"), {}), 1);
 
   ASSERT_TRUE(DeleteState(store, alt.PushID));
-  EXPECT_FALSE(StateVorhanden(store, alt.PushID));
+  EXPECT_FALSE(*StateVorhanden(store, alt.PushID));
   ASSERT_TRUE(SaveNewState(store, neu));
   EXPECT_EQ(LeseState(store, alt.PushID)->Name, "neu");
+}
+
+TEST(StateDateien, WhetherAStateExistsIsAnErrorWhenItCannotBeTold) {
+  testhilfe::TempDir d;
+  config::Store store(d / "config", d / "cache");
+  auto ohneOrdner = StateVorhanden(store, "p");
+  ASSERT_TRUE(ohneOrdner);
+  EXPECT_FALSE(*ohneOrdner);
+  // The upload state folder is a file: nothing below it can be looked at.
+  schreibe(d / "cache/dervo/uploads", "x");
+  auto r = StateVorhanden(store, "p");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(OsCode(r.error()), ENOTDIR);
+  EXPECT_FALSE(StateVorhanden(store, "a/b"));
+}
+
+// A state file's name is the encoded identifier and ".json"; its atomic write adds ".tmp" and up to ten
+// digits. All of it must fit in one name of the folder's file system.
+TEST(StateDateien, AnIdentifierMustLeaveRoomForTheTemporaryName) {
+  testhilfe::TempDir d;
+  config::Store store(d / "config", d / "cache");
+  const long grenze = ::pathconf(d.Pfad().c_str(), _PC_NAME_MAX);
+  ASSERT_GT(grenze, 20);
+  const std::size_t laengste = static_cast<std::size_t>(grenze) - 5 - 14;
+  EXPECT_TRUE(TaugtAlsStateName(store, std::string(laengste, 'p')));
+  EXPECT_FALSE(TaugtAlsStateName(store, std::string(laengste + 1, 'p')));
+  // "%" is written as "%25".
+  EXPECT_FALSE(TaugtAlsStateName(store, std::string(laengste - 1, 'p') + "%"));
+  EXPECT_FALSE(TaugtAlsStateName(store, "a/b"));
+  EXPECT_FALSE(TaugtAlsStateName(store, ""));
+
+  // The longest one is written and read back.
+  State s = beispiel();
+  s.PushID = std::string(laengste, 'p');
+  ASSERT_TRUE(SaveState(store, s));
+  ASSERT_TRUE(SaveState(store, s));
+  EXPECT_TRUE(LeseState(store, s.PushID));
 }
 
 TEST(StateDateien, CleanupDeletesOnlyArchivesOfItsOwnFolder) {
@@ -289,8 +337,14 @@ TEST(StateDateien, CleanupDeletesOnlyArchivesOfItsOwnFolder) {
   fremd.Path = d / "dervo-124.tar.gz";  // marked generated, but not in the archive folder
   StateFile falscherName = s.Files[1];
   falscherName.Path = archive + "/bericht.pdf";
+  // The archive folder reached through a link is the same folder.
+  StateFile verlinkt = s.Files[1];
+  verlinkt.Path = d / "verweis/dervo-125.tar.gz";
   s.Files.push_back(fremd);
   s.Files.push_back(falscherName);
+  s.Files.push_back(verlinkt);
+  std::filesystem::create_directories(archive);
+  std::filesystem::create_directory_symlink(archive, d / "verweis");
   for (const auto& f : s.Files)
     schreibe(f.Path, "x");
   CleanupStateFiles(s.Files, archive);
@@ -298,6 +352,7 @@ TEST(StateDateien, CleanupDeletesOnlyArchivesOfItsOwnFolder) {
   EXPECT_FALSE(std::filesystem::exists(s.Files[1].Path));
   EXPECT_TRUE(std::filesystem::exists(s.Files[2].Path));
   EXPECT_TRUE(std::filesystem::exists(s.Files[3].Path));
+  EXPECT_FALSE(std::filesystem::exists(archive + "/dervo-125.tar.gz"));
   CleanupStateFiles(s.Files, archive);  // a missing archive is no failure
 }
 

@@ -1,5 +1,7 @@
 // The chunk transfer: the schedule on its own (with a fake sender), then the uploader against the dev server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -299,6 +301,101 @@ TEST_F(Uploader, WhatTheServerHoldsIsNotSentAgain) {
   // Completed locally: no request at all.
   ASSERT_TRUE(u.UploadFile(ctx, t, 0, {}));
   EXPECT_EQ(laufend->server.Zaehlerstand().Anfragen("GET /api/uploads/*"), 1);
+}
+
+// A server that lost chunks (or says so) names them when it refuses the completion: they leave Done and are
+// sent once more, once per call. A second such refusal is returned, with the shrunken Done saved.
+TEST_F(Uploader, ACompletionRefusedForMissingChunksSendsThemOnceMore) {
+  State s = neuerPush("0123456789");
+  auto u = neuerUploader();
+  laufend->server.ScheitereRoute(devserver::Route::completeUpload, 1, 503, "busy");
+  ASSERT_FALSE(u.UploadFile(ctx, s, 0, {}));
+  ASSERT_EQ(gespeichert(s).Files[0].Done, (std::vector<std::int64_t>{0, 1, 2}));
+
+  // The server lost chunk 1: only it is sent again, and the file completes.
+  ASSERT_TRUE(laufend->server.VerwirfChunk(s.Files[0].UploadID, 1));
+  laufend->server.SetzeZurueck();
+  ASSERT_TRUE(u.UploadFile(ctx, s, 0, {}));
+  EXPECT_EQ(laufend->server.Zaehlerstand().ChunkAnfragen(s.Files[0].UploadID, 1), 1);
+  EXPECT_EQ(chunkAnfragen(), 1);
+  EXPECT_EQ(abschluesse(), 2);
+  EXPECT_EQ(LeseDatei(daten / ("dateien/" + s.Files[0].FileID)).value_or(""), "0123456789");
+  EXPECT_TRUE(gespeichert(s).Files[0].Completed);
+}
+
+TEST_F(Uploader, ASecondRefusalForMissingChunksIsReturnedWithDoneShrunk) {
+  State s = neuerPush("0123456789");
+  auto u = neuerUploader();
+  // Numbers that are no chunk of this file change nothing: the refusal is returned as it is.
+  laufend->server.ScheitereRoute(devserver::Route::completeUpload, 1, 409, "incomplete", {-1, 3, 70});
+  Status fremd = u.UploadFile(ctx, s, 0, {});
+  ASSERT_FALSE(fremd);
+  EXPECT_EQ(abschluesse(), 1);
+  EXPECT_EQ(gespeichert(s).Files[0].Done, (std::vector<std::int64_t>{0, 1, 2}));
+
+  // A server error with a list is no refusal of this kind either.
+  laufend->server.SetzeZurueck();
+  laufend->server.ScheitereRoute(devserver::Route::completeUpload, 1, 500, "kaputt", {0});
+  ASSERT_FALSE(u.UploadFile(ctx, s, 0, {}));
+  EXPECT_EQ(chunkAnfragen(), 0);
+  EXPECT_EQ(gespeichert(s).Files[0].Done, (std::vector<std::int64_t>{0, 1, 2}));
+
+  laufend->server.SetzeZurueck();
+  laufend->server.ScheitereRoute(devserver::Route::completeUpload, 2, 409, "incomplete", {2, 0, 2});
+  Status r = u.UploadFile(ctx, s, 0, {});
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().As<api::APIError>(), nullptr);
+  EXPECT_EQ(r.error().As<api::APIError>()->Status, 409);
+  EXPECT_EQ(chunkAnfragen(), 2);  // chunks 0 and 2, once each
+  EXPECT_EQ(abschluesse(), 2);
+  const State g = gespeichert(s);
+  EXPECT_EQ(g.Files[0].Done, (std::vector<std::int64_t>{1}));
+  EXPECT_FALSE(g.Files[0].Completed);
+
+  // The next run learns from the status what the server holds, and completes.
+  laufend->server.SetzeZurueck();
+  State weiter = g;
+  ASSERT_TRUE(u.UploadFile(ctx, weiter, 0, {}));
+  EXPECT_EQ(chunkAnfragen(), 0);
+  EXPECT_EQ(LeseDatei(daten / ("dateien/" + s.Files[0].FileID)).value_or(""), "0123456789");
+}
+
+// A file whose modification time moved since it was measured is hashed again: the same bytes go on as if
+// nothing happened, other bytes of the same size are a changed file.
+TEST_F(Uploader, ANewModificationTimeAloneIsNoChange) {
+  struct Fall {
+    const char* name;
+    std::string jetzt;  // the file's bytes at send time
+    bool geht;
+  };
+  for (const Fall& f : {Fall{"berührt", "0123456789", true}, Fall{"ein Byte anders", "0123456780", false}}) {
+    SCOPED_TRACE(f.name);
+    State s = neuerPush("0123456789");
+    laufend->server.SetzeZurueck();
+    struct stat st {};
+    ASSERT_EQ(::stat(s.Files[0].Path.c_str(), &st), 0);
+    // Measured a second earlier than the file's time now, as if touched after its preparation.
+    DateiStand damals = StandVon(st);
+    damals.mtimeNs -= 1'000'000'000;
+    s.Files[0].Identity = damals;
+    std::ofstream(s.Files[0].Path, std::ios::binary) << f.jetzt;
+    struct timespec zeiten[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, s.Files[0].Path.c_str(), zeiten, 0), 0);
+
+    auto u = neuerUploader();
+    Status r = u.UploadFile(ctx, s, 0, {});
+    if (f.geht) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(chunkAnfragen(), 3);
+      EXPECT_EQ(LeseDatei(daten / ("dateien/" + s.Files[0].FileID)).value_or(""), "0123456789");
+      EXPECT_EQ(s.Files[0].Identity, StandVon(st));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().As<DateiVeraendert>(), nullptr) << r.error().Text();
+      EXPECT_EQ(chunkAnfragen(), 0);
+      EXPECT_EQ(abschluesse(), 0);
+    }
+  }
 }
 
 TEST_F(Uploader, AnEmptyFileOnlyCompletes) {
