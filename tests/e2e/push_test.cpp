@@ -196,7 +196,7 @@ std::string balken(int voll, int zellen) {
 
 // On a terminal the bar is redrawn in place by its timer, with rate and time from 80 columns on; no line
 // reaches the terminal's last column, and the last drawing shows 100 % and ends the line. Without a
-// terminal, or with quiet, nothing is drawn.
+// terminal, with quiet, or on a dumb terminal, nothing is drawn.
 TEST_F(PushE2E, TheProgressBarDrawsOnATerminalOnly) {
   Devserver server({"--auto-approve", "--chunk-size", "1000"});
   MeldeAn(server);
@@ -234,6 +234,11 @@ TEST_F(PushE2E, TheProgressBarDrawsOnATerminalOnly) {
     }
   }
 
+  extraUmgebung_["TERM"] = "dumb";
+  Ergebnis dumm = testhilfe::FuehreMitPty({DERVO_BIN, Pfad("a.bin")}, Umgebung());
+  ASSERT_EQ(dumm.code, 0) << dumm.err;
+  EXPECT_EQ(dumm.err, "\nGültig:   in 7 Tagen\n");
+  extraUmgebung_["TERM"] = "xterm";
   Ergebnis still = testhilfe::FuehreMitPty({DERVO_BIN, "-q", Pfad("a.bin")}, Umgebung());
   ASSERT_EQ(still.code, 0) << still.err;
   EXPECT_EQ(still.err, "");
