@@ -328,16 +328,21 @@ TEST(Fortschritt, FourThreadsReportWhileTheTimerDraws) {
 }
 
 // Once stopped, the timer draws nothing more: Fertig's line is the last, and the display writes nothing
-// when it goes.
+// when it goes. (The timer runs on a clock that stands still unless the test moves it.)
 TEST(Fortschritt, FertigStopsTheTimer) {
   testhilfe::BeobachteterStrom aus;
+  StellUhr uhr;
   std::string danach;
   {
-    Fortschritt anzeige(aus.Strom(), "a.bin", 100, true, [] { return 120; });
+    Fortschritt anzeige(aus.Strom(), "a.bin", 100, true, {[] { return 120; }, uhr.Func(), true});
     anzeige.Gesendet(40);
+    // The timer's next step draws, whether or not its first came before the report.
+    uhr.Vor(100ms);
     ASSERT_TRUE(aus.WarteAuf("  40% "));
+    uhr.Vor(900ms);
     anzeige.Fertig();
     danach = aus.Text();
+    uhr.Vor(5s);
     anzeige.Takt();
     anzeige.Fertig();
     EXPECT_EQ(aus.Text(), danach);
@@ -346,10 +351,8 @@ TEST(Fortschritt, FertigStopsTheTimer) {
   ASSERT_TRUE(danach.ends_with("\x1b[K\n")) << danach;
   EXPECT_EQ(std::count(danach.begin(), danach.end(), '\n'), 1) << danach;
   const std::string letzte = zeilenVon(danach).back();
-  EXPECT_TRUE(
-      letzte.starts_with("  a.bin" + std::string(23, ' ') + "     100 B  " + balken(24, 24) + " 100%  "))
-      << letzte;
-  EXPECT_TRUE(letzte.ends_with("  noch 0:00")) << letzte;
+  EXPECT_EQ(letzte, "  a.bin" + std::string(23, ' ') + "     100 B  " + balken(24, 24) +
+                        " 100%       40 B/s  noch 0:00");
 }
 
 // A terminal narrower than the line: from 80 columns on the name column gives way first (down to 12

@@ -2,6 +2,7 @@
 // write to while the test waits for a text to appear on it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -14,15 +15,18 @@
 
 namespace dervo::testhilfe {
 
+// Read by a display's timer thread while the test moves it.
 class StellUhr {
  public:
   [[nodiscard]] ui::UhrFunc Func() {
-    return [this] { return jetzt_; };
+    return [this] { return ui::Moment(ui::Moment::duration(jetzt_.load())); };
   }
-  void Vor(std::chrono::milliseconds dauer) { jetzt_ += dauer; }
+  void Vor(std::chrono::milliseconds dauer) {
+    jetzt_ += std::chrono::duration_cast<ui::Moment::duration>(dauer).count();
+  }
 
  private:
-  ui::Moment jetzt_{};
+  std::atomic<ui::Moment::rep> jetzt_{0};
 };
 
 class BeobachteterStrom {
