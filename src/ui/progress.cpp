@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <iostream>
 
 #include "base/quote.hpp"
@@ -26,8 +25,8 @@ constexpr int kKuerzesterBalkenMitTempo = 20;
 // of the name.
 constexpr std::size_t kKuerzesterName = 10;
 constexpr int kUnbekannteBreite = 80;
-// The timer's step, which is also the shortest time between two drawings, and the longest.
-constexpr auto kTakt = 100ms;
+// The shortest time between two drawings, and the longest while the file is sent.
+constexpr auto kTakt = Taktgeber::kTakt;
 constexpr auto kSpaetestens = 1s;
 
 // Widths count code points: fmt would count East Asian wide characters twice.
@@ -105,11 +104,6 @@ void addiere(std::atomic<std::int64_t>& a, std::int64_t n) {
   } while (!a.compare_exchange_weak(alt, neu, std::memory_order_relaxed));
 }
 
-UhrFunc uhrOderStandard(UhrFunc uhr) {
-  if (uhr) return uhr;
-  return [] { return std::chrono::steady_clock::now(); };
-}
-
 }  // namespace
 
 Fortschritt::Fortschritt(std::ostream& ausgabe, std::string_view name, std::int64_t gesamt, bool aktiv,
@@ -121,18 +115,18 @@ Fortschritt::Fortschritt(std::ostream& ausgabe, std::string_view name, std::int6
     : ausgabe_(ausgabe),
       aktiv_(aktiv),
       spalten_(std::move(optionen.spalten)),
-      uhr_(uhrOderStandard(std::move(optionen.uhr))),
+      uhr_(UhrOderStandard(std::move(optionen.uhr))),
       name_(OhneSteuerzeichen(name)),
       gesamt_(gesamt),
       groesse_(rechtsBuendig(FormatSize(gesamt), kGroessenBreite)),
       beginn_(uhr_()),
       fenster_(beginn_),
       letzteBewegung_(beginn_) {
-  if (aktiv_ && optionen.zeitgeber) takt_ = std::jthread([this](std::stop_token halt) { laufe(halt); });
+  if (aktiv_ && optionen.zeitgeber) takt_ = Taktgeber([this] { Takt(); });
 }
 
 Fortschritt::~Fortschritt() {
-  stoppeTakt();
+  takt_.Stoppe();
   BeendeZeileVon(this);
 }
 
@@ -159,7 +153,7 @@ void Fortschritt::Add(std::int64_t bytes) {
 }
 
 void Fortschritt::Fertig() {
-  stoppeTakt();
+  takt_.Stoppe();
   std::lock_guard sperre(mu_);
   if (!aktiv_ || fertig_) return;
   fertig_ = true;
@@ -194,24 +188,6 @@ std::int64_t Fortschritt::Stand() const {
                              &summe))
     summe = INT64_MAX;
   return summe < 0 ? 0 : summe;
-}
-
-void Fortschritt::laufe(std::stop_token halt) {
-  // Only the stop request wakes this wait early.
-  std::mutex m;
-  std::condition_variable_any wecker;
-  std::unique_lock sperre(m);
-  while (true) {
-    wecker.wait_for(sperre, halt, kTakt, [] { return false; });
-    if (halt.stop_requested()) return;
-    Takt();
-  }
-}
-
-void Fortschritt::stoppeTakt() {
-  if (!takt_.joinable()) return;
-  takt_.request_stop();
-  takt_.join();
 }
 
 void Fortschritt::messe(Moment jetzt) {

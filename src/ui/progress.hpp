@@ -11,8 +11,8 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "ui/taktgeber.hpp"
 #include "ui/tempo.hpp"
 #include "ui/zeile.hpp"
 
@@ -62,8 +62,6 @@ class Fortschritt {
   [[nodiscard]] bool Aktiv() const { return aktiv_; }
 
  private:
-  void laufe(std::stop_token halt);
-  void stoppeTakt();
   // Only with mu_ held.
   void messe(Moment jetzt);
   [[nodiscard]] std::string zeile(Moment jetzt, bool ende) const;
@@ -89,7 +87,7 @@ class Fortschritt {
   std::string letzteZeile_;
   bool fertig_ = false;
 
-  std::jthread takt_;  // last: it stops before the members it reads go
+  Taktgeber takt_;  // last: it stops before the members it reads go
 };
 
 // The display of one file on standard error: drawn when ZeichnenErlaubt(quiet); the line fits the

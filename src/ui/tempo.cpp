@@ -23,6 +23,11 @@ constexpr double kHoechsteRate = 1e15;
 
 }  // namespace
 
+UhrFunc UhrOderStandard(UhrFunc uhr) {
+  if (uhr) return uhr;
+  return [] { return std::chrono::steady_clock::now(); };
+}
+
 std::string FormatDauer(std::chrono::seconds dauer) {
   const std::int64_t s = std::clamp<std::int64_t>(dauer.count(), 0, kTag - 1);
   if (s >= 3600) return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);

@@ -15,6 +15,8 @@ namespace dervo::ui {
 using Moment = std::chrono::steady_clock::time_point;
 // The clock the displays read: steady_clock::now unless a test gives its own.
 using UhrFunc = std::function<Moment()>;
+// `uhr`, or steady_clock::now when it is empty.
+[[nodiscard]] UhrFunc UhrOderStandard(UhrFunc uhr);
 
 // The widest end of a progress line: "  1023,9 KB/s  noch 23:59:59".
 inline constexpr std::size_t kTempoBreite = 28;
