@@ -11,14 +11,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kChunk = 256 * 1024;
+constexpr std::int64_t kTeilGroesse = 256 * 1024;
 
-std::string teil(int nummer) {
-  return std::string(kChunk, static_cast<char>('a' + nummer));
+std::string teilNr(int nummer) {
+  return std::string(kTeilGroesse, static_cast<char>('a' + nummer));
 }
 
 // Waits until `bedingung` holds; false after half a minute without it.
-bool warteBis(const std::function<bool()>& bedingung) {
+bool wartetBis(const std::function<bool()>& bedingung) {
   for (auto ende = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < ende;) {
     if (bedingung()) return true;
     std::this_thread::sleep_for(10ms);
@@ -27,15 +27,15 @@ bool warteBis(const std::function<bool()>& bedingung) {
 }
 
 // A server with the test interface and one push of two chunks, chunk 0 already stored.
-struct MitPush {
-  MitPush() : s(mitTestSchnittstelle()), kopf(s.anmelden()) {
-    auto push = s.erstellePush(kopf, "f", teil(0) + teil(1));
+struct AusfallPush {
+  AusfallPush() : s(mitTestSchnittstelle()), kopf(s.anmelden()) {
+    auto push = s.erstellePush(kopf, "f", teilNr(0) + teilNr(1));
     pushId = push["id"];
     uploadId = push["uploads"][0]["uploadId"];
-    EXPECT_EQ(s.putChunk(uploadId, 0, teil(0), kopf)->status, 204);
+    EXPECT_EQ(s.putChunk(uploadId, 0, teilNr(0), kopf)->status, 204);
   }
   static Einstellungen mitTestSchnittstelle() {
-    Einstellungen o = kleineChunks(kChunk);
+    Einstellungen o = kleineChunks(kTeilGroesse);
     o.testSchnittstelle = true;
     return o;
   }
@@ -43,7 +43,7 @@ struct MitPush {
   std::vector<httplib::Result> alleArten() {
     std::vector<httplib::Result> r;
     r.push_back(s.client.Get("/api/uploads/" + uploadId, kopf));
-    r.push_back(s.putChunk(uploadId, 1, teil(1), kopf));
+    r.push_back(s.putChunk(uploadId, 1, teilNr(1), kopf));
     r.push_back(s.client.Post("/api/uploads/" + uploadId + "/complete", kopf, "", ""));
     r.push_back(s.client.Post("/api/pushes/" + pushId + "/finalize", kopf, "", ""));
     r.push_back(s.postJson("/api/auth/refresh", {{"refreshToken", "x"}}));
@@ -64,7 +64,7 @@ struct MitPush {
 // Without a status every request goes unanswered; the pushes are still there when the server is back, and
 // the test interface answers all along.
 TEST(Ausfall, CutsEveryRequestAndKeepsThePushes) {
-  MitPush p;
+  AusfallPush p;
   p.s.server.FalleAus(1h);
   for (const auto& res : p.alleArten())
     EXPECT_FALSE(res);
@@ -76,7 +76,7 @@ TEST(Ausfall, CutsEveryRequestAndKeepsThePushes) {
 
   p.s.server.FalleAus(0ms);
   EXPECT_EQ(p.erhalten(), std::vector<int>{0});
-  EXPECT_EQ(p.s.putChunk(p.uploadId, 1, teil(1), p.kopf)->status, 204);
+  EXPECT_EQ(p.s.putChunk(p.uploadId, 1, teilNr(1), p.kopf)->status, 204);
   EXPECT_EQ(p.s.client.Post("/api/uploads/" + p.uploadId + "/complete", p.kopf, "", "")->status, 204);
   EXPECT_EQ(p.s.client.Post("/api/pushes/" + p.pushId + "/finalize", p.kopf, "", "")->status, 200);
   EXPECT_EQ(json(p.s.client.Get("/__test/outage"))["remainingMs"], 0);
@@ -85,7 +85,7 @@ TEST(Ausfall, CutsEveryRequestAndKeepsThePushes) {
 // With a status every request is refused with it, a chunk's body read first: the connection stays usable
 // and nothing is stored.
 TEST(Ausfall, RefusesWithAStatusOverTheSameConnection) {
-  MitPush p;
+  AusfallPush p;
   p.s.server.FalleAus(1h, 503);
   for (const auto& res : p.alleArten()) {
     ASSERT_TRUE(res);
@@ -99,16 +99,16 @@ TEST(Ausfall, RefusesWithAStatusOverTheSameConnection) {
 
 // An outage ends by itself when its time is up.
 TEST(Ausfall, EndsWhenItsTimeIsUp) {
-  MitPush p;
+  AusfallPush p;
   p.s.server.FalleAus(300ms, 503);
-  EXPECT_TRUE(warteBis([&] { return json(p.s.client.Get("/__test/outage"))["remainingMs"] == 0; }));
+  EXPECT_TRUE(wartetBis([&] { return json(p.s.client.Get("/__test/outage"))["remainingMs"] == 0; }));
   auto res = p.s.client.Get("/api/auth/me", p.kopf);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
 }
 
 TEST(Ausfall, SetThroughTheTestInterfaceAndEndedByAReset) {
-  MitPush p;
+  AusfallPush p;
   auto setze = [&](const std::string& rumpf) {
     auto res = p.s.client.Post("/__test/outage", rumpf, "application/json");
     return res ? res->status : -1;
@@ -137,45 +137,45 @@ TEST(Ausfall, SetThroughTheTestInterfaceAndEndedByAReset) {
 // A held chunk's bytes have all arrived while it is not accepted: the server counted them, its status
 // does not list the chunk, and the client has no answer. Released, it is stored and answered.
 TEST(Halten, AChunkWaitsAfterItsBodyUntilReleased) {
-  MitPush p;
+  AusfallPush p;
   p.s.server.SetzeZurueck();  // the byte counter starts here
   p.s.server.HalteChunks(1, 1);
   auto antwort = std::async(std::launch::async, [&] {
     httplib::Client eigener(p.s.server.BasisUrl());
-    auto res =
-        eigener.Put("/api/uploads/" + p.uploadId + "/chunks/1", p.kopf, teil(1), "application/octet-stream");
+    auto res = eigener.Put("/api/uploads/" + p.uploadId + "/chunks/1", p.kopf, teilNr(1),
+                           "application/octet-stream");
     return res ? res->status : -1;
   });
-  ASSERT_TRUE(warteBis([&] { return p.s.server.GehalteneChunks() == 1; }));
+  ASSERT_TRUE(wartetBis([&] { return p.s.server.GehalteneChunks() == 1; }));
   std::int64_t angekommen = 0;
   for (const auto& [zehntel, bytes] : p.s.server.Zaehlerstand().chunkBytesProZehntel)
     angekommen += bytes;
-  EXPECT_EQ(angekommen, kChunk);
+  EXPECT_EQ(angekommen, kTeilGroesse);
   EXPECT_EQ(p.erhalten(), std::vector<int>{0});
   EXPECT_EQ(antwort.wait_for(0s), std::future_status::timeout);
   // Other chunks pass.
-  EXPECT_EQ(p.s.putChunk(p.uploadId, 0, teil(0), p.kopf)->status, 204);
+  EXPECT_EQ(p.s.putChunk(p.uploadId, 0, teilNr(0), p.kopf)->status, 204);
 
   p.s.server.GibChunksFrei();
   EXPECT_EQ(antwort.get(), 204);
   EXPECT_EQ(p.erhalten(), (std::vector<int>{0, 1}));
   EXPECT_EQ(p.s.server.GehalteneChunks(), 0);
   // Used up: the next one passes.
-  EXPECT_EQ(p.s.putChunk(p.uploadId, 1, teil(1), p.kopf)->status, 204);
+  EXPECT_EQ(p.s.putChunk(p.uploadId, 1, teilNr(1), p.kopf)->status, 204);
 }
 
 // Neither a reset nor the server's end waits for a held chunk.
 TEST(Halten, ResetAndStopLetGo) {
   for (bool stoppen : {false, true}) {
     SCOPED_TRACE(stoppen);
-    MitPush p;
+    AusfallPush p;
     p.s.server.HalteChunks(2);
     auto antwort = std::async(std::launch::async, [&] {
       httplib::Client eigener(p.s.server.BasisUrl());
-      return static_cast<bool>(eigener.Put("/api/uploads/" + p.uploadId + "/chunks/1", p.kopf, teil(1),
+      return static_cast<bool>(eigener.Put("/api/uploads/" + p.uploadId + "/chunks/1", p.kopf, teilNr(1),
                                            "application/octet-stream"));
     });
-    ASSERT_TRUE(warteBis([&] { return p.s.server.GehalteneChunks() == 1; }));
+    ASSERT_TRUE(wartetBis([&] { return p.s.server.GehalteneChunks() == 1; }));
     if (stoppen) {
       p.s.server.Stoppe();
       static_cast<void>(antwort.get());
@@ -184,21 +184,21 @@ TEST(Halten, ResetAndStopLetGo) {
     p.s.server.SetzeZurueck();
     EXPECT_TRUE(antwort.get());
     // The reset cleared the setting too.
-    EXPECT_EQ(p.s.putChunk(p.uploadId, 1, teil(1), p.kopf)->status, 204);
+    EXPECT_EQ(p.s.putChunk(p.uploadId, 1, teilNr(1), p.kopf)->status, 204);
   }
 }
 
 TEST(Halten, SetAndReleasedThroughTheTestInterface) {
-  MitPush p;
+  AusfallPush p;
   ASSERT_EQ(p.s.client.Post("/__test/hold", R"({"chunk":1})", "application/json")->status, 204);
   EXPECT_EQ(json(p.s.client.Get("/__test/hold"))["held"], 0);
   auto antwort = std::async(std::launch::async, [&] {
     httplib::Client eigener(p.s.server.BasisUrl());
-    auto res =
-        eigener.Put("/api/uploads/" + p.uploadId + "/chunks/1", p.kopf, teil(1), "application/octet-stream");
+    auto res = eigener.Put("/api/uploads/" + p.uploadId + "/chunks/1", p.kopf, teilNr(1),
+                           "application/octet-stream");
     return res ? res->status : -1;
   });
-  ASSERT_TRUE(warteBis([&] { return json(p.s.client.Get("/__test/hold"))["held"] == 1; }));
+  ASSERT_TRUE(wartetBis([&] { return json(p.s.client.Get("/__test/hold"))["held"] == 1; }));
   ASSERT_EQ(p.s.client.Post("/__test/release", "", "")->status, 204);
   EXPECT_EQ(antwort.get(), 204);
   for (const char* falsch : {"[]", R"({"count":"2"})", R"({"chunk":-5})", R"({"chunk":1.5})"})

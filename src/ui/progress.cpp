@@ -24,7 +24,6 @@ constexpr int kKuerzesterBalkenMitTempo = 20;
 // Without them, on a narrow terminal, the name column gives way to this first, then the bar, then the rest
 // of the name.
 constexpr std::size_t kKuerzesterName = 10;
-constexpr int kUnbekannteBreite = 80;
 // The shortest time between two drawings, and the longest while the file is sent.
 constexpr auto kTakt = Taktgeber::kTakt;
 constexpr auto kSpaetestens = 1s;
@@ -68,7 +67,7 @@ struct Zuschnitt {
 };
 
 Zuschnitt zuschnitt(int spalten) {
-  if (spalten <= 0) spalten = kUnbekannteBreite;
+  if (spalten <= 0) spalten = kUnbekannteSpalten;
   // The last column stays free: a line that fills it leaves some terminals about to wrap.
   const auto platz = static_cast<std::size_t>(spalten - 1);
   Zuschnitt z;
@@ -227,7 +226,7 @@ std::string Fortschritt::zeile(Moment jetzt, bool ende) const {
     inhalt += TempoText(lage);
   }
   // Narrower than the shortest layout: what fits of its end, the percentage last.
-  const std::size_t platz = static_cast<std::size_t>((spalten > 0 ? spalten : kUnbekannteBreite) - 1);
+  const std::size_t platz = static_cast<std::size_t>((spalten > 0 ? spalten : kUnbekannteSpalten) - 1);
   if (z.Breite() > platz) inhalt = letzteZeichen(inhalt, platz);
   return inhalt;
 }

@@ -10,12 +10,6 @@
 
 namespace dervo::ui {
 
-namespace {
-
-constexpr int kUnbekannteBreite = 80;
-
-}  // namespace
-
 StatusZeile::StatusZeile(std::ostream& ausgabe, bool aktiv)
     : StatusZeile(ausgabe, aktiv, Optionen{{}, {}, true}) {}
 
@@ -94,7 +88,7 @@ void StatusZeile::Takt() {
 
 std::size_t StatusZeile::Breite() const {
   const int spalten = spalten_ ? spalten_() : 0;
-  return static_cast<std::size_t>((spalten > 0 ? spalten : kUnbekannteBreite) - 1);
+  return static_cast<std::size_t>((spalten > 0 ? spalten : kUnbekannteSpalten) - 1);
 }
 
 void StatusZeile::zeichne(Moment jetzt, std::string text) {

@@ -10,6 +10,8 @@ namespace dervo::ui {
 
 // The width of the terminal a line is drawn on, in columns; 0 or less when unknown.
 using SpaltenFunc = std::function<int()>;
+// What a line counts on when the terminal does not say its width.
+inline constexpr int kUnbekannteSpalten = 80;
 
 // Writes one drawing of the line that `besitzer` draws: "\r", `inhalt`, erase to the end of the line, and a
 // line feed when `endet`. Until a line ends, it counts as open, so that BeendeFortschrittsZeile can end it;
