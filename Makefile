@@ -94,7 +94,7 @@ fuzz: fuzz-build
 # Only what the demo runs: the program and the dev server.
 demo: deps
 	@$(KONFIG) $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDERVO_TESTS=OFF $(SCHNELL)
-	@cmake --build $(BUILD) -j$(JOBS) --target dervo dervo-devserver
+	@cmake --build $(BUILD) -j$(JOBS) --target dervo dervo-devserver dervo_handbuchseite
 	@scripts/demo $(BUILD)
 
 # The Debian package, from a Release build of its own with Debian's hardening flags:

@@ -41,6 +41,9 @@ else()
             -P ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
     DEPENDS dervo-handbuch ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
     COMMENT "Handbuchseite dervo.1" VERBATIM)
+  # The page alone (make demo builds it, for `man ./build/installation/dervo.1`); only this target names
+  # its files, so that no two targets run the rule at once.
+  add_custom_target(dervo_handbuchseite DEPENDS ${erzeugt}/dervo.1 ${erzeugt}/dervo.1.gz)
 
   set(skripte)
   foreach(shell bash zsh fish)
@@ -64,9 +67,8 @@ else()
             ${PROJECT_SOURCE_DIR}/cmake/changelog.cmake ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
     COMMENT "Changelog des Pakets" VERBATIM)
 
-  add_custom_target(dervo_installation ALL
-    DEPENDS ${erzeugt}/dervo.1.gz ${skripte} ${erzeugt}/changelog.gz)
-  add_dependencies(dervo_installation dervo_version_stamp)
+  add_custom_target(dervo_installation ALL DEPENDS ${skripte} ${erzeugt}/changelog.gz)
+  add_dependencies(dervo_installation dervo_handbuchseite dervo_version_stamp)
 
   install(FILES ${erzeugt}/dervo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

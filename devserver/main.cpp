@@ -70,6 +70,14 @@ Testschnittstelle (nur mit --test; diese Anfragen werden weder gezählt noch ver
                                    vergisst den gespeicherten Teil N eines nicht abgeschlossenen Uploads
   POST /__test/tokens/expire       {"accessToken":"..."} lässt dieses Token ablaufen, ohne Rumpf alle
   Einen Push löscht DELETE /api/pushes/ID wie "dervo rm"; seine Uploads antworten danach mit 404.
+  POST /__test/outage              {"ms":D,"status":S,"error":"code"}: ein Ausfall; D ms lang wird jede Anfrage
+                                   mit S abgewiesen, ohne "status" bleibt sie ohne Antwort (Verbindung
+                                   getrennt). Pushes und Tokens bleiben. "ms":0 oder reset beendet ihn
+  GET  /__test/outage              {"remainingMs":N,"requests":N}: Restdauer, getroffene Anfragen
+  POST /__test/hold                {"count":N,"chunk":K}: die nächsten N Teile (nur Teil K) warten, sobald ihr
+                                   Rumpf angekommen ist, vor Speichern und Antwort, bis release oder reset
+  GET  /__test/hold                {"held":N}: Teile, die gerade warten
+  POST /__test/release             lässt alle wartenden Teile weiter
 
 Sobald er bereit ist, schreibt er genau eine Zeile auf die Standardausgabe:
   dervo-devserver läuft auf http://HOST:PORT

@@ -41,6 +41,7 @@ std::string bearerToken(const httplib::Request& req) {
 void Kontext::route(std::string_view methode, std::string_view muster, httplib::Server::Handler handler) {
   auto ausfuehren = [this, schluessel = fmt::format("{} {}", methode, muster), handler = std::move(handler)](
                         const httplib::Request& req, httplib::Response& res) {
+    if (faelltAus(req, res)) return;
     zaehler.zaehleAnfrage(schluessel);
     if (auto dauer = stoerungen.verzoegerungFuer(req.path); dauer.count() > 0)
       std::this_thread::sleep_for(dauer);
@@ -62,6 +63,7 @@ void Kontext::chunkRoute(std::string_view muster, ChunkHandler handler) {
   http.Put(alsRegex(muster),
            [this, schluessel = fmt::format("PUT {}", muster), handler = std::move(handler)](
                const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& leser) {
+             if (faelltAus(req, res, &leser)) return;
              zaehler.zaehleAnfrage(schluessel);
              if (auto nummer = leseZahl(req.matches[2].str()))
                zaehler.zaehleChunk(req.matches[1].str(), *nummer);

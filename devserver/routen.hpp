@@ -45,6 +45,12 @@ struct Kontext {
   // it did, and the handler must do nothing more.
   [[nodiscard]] bool stoere(Route route, const httplib::Request& req, httplib::Response& res);
 
+  // Applies a test's outage to a request about to be handled: an error answer (with the body of a chunk
+  // PUT, `leser`, read first, so that the connection stays usable) or the connection cut. True when it did,
+  // and nothing more may be done.
+  [[nodiscard]] bool faelltAus(const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader* leser = nullptr);
+
   // Checks the bearer token of an authenticated request; also where injected 401s happen.
   [[nodiscard]] std::expected<void, Fehler> pruefeZugang(const httplib::Request& req);
 };
@@ -56,6 +62,7 @@ void registriereUploads(Kontext& k);            // /api/uploads/...
 void registriereFreigabe(Kontext& k);           // /s/...
 void registriereUpdates(Kontext& k);            // /downloads/...
 void registriereTestSchnittstelle(Kontext& k);  // /__test/...
+void registriereAusfallUndHalten(Kontext& k);   // /__test/outage, /__test/hold, /__test/release
 
 // A decimal integer filling the whole text; nullopt otherwise.
 [[nodiscard]] std::optional<std::int64_t> leseZahl(std::string_view text);

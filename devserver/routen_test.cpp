@@ -135,6 +135,8 @@ nlohmann::ordered_json alsJson(const Statistik& statistik) {
 }  // namespace
 
 void registriereTestSchnittstelle(Kontext& k) {
+  registriereAusfallUndHalten(k);
+
   k.http.Post("/__test/fault", [&k](const httplib::Request& req, httplib::Response& res) {
     if (auto gesetzt = setzeStoerung(k.stoerungen, req.body); !gesetzt)
       return sendeFehler(res, gesetzt.error());

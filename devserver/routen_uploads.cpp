@@ -96,6 +96,8 @@ void nimmChunk(Kontext& k, const httplib::Request& req, httplib::Response& res,
   }
   if (rumpf.laenge() != platz->laenge())
     return sendeFehler(res, falscheLaenge(*nummer, platz->laenge(), rumpf.laenge()));
+  // A test may hold the chunk here: its bytes have all arrived, and it is not accepted yet.
+  k.stoerungen.halteFallsVerlangt(*nummer);
   if (auto abgelegt = k.ablage.legeAb(std::move(*platz)); !abgelegt)
     return sendeFehler(res, abgelegt.error());
   if (std::holds_alternative<Stoerungen::SpeichernUndTrennen>(stoerung)) {

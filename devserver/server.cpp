@@ -150,6 +150,8 @@ std::string Server::Starte() {
 
 void Server::Stoppe() {
   Impl& i = *impl_;
+  // A held chunk request would keep its worker, and the server's end would wait for it.
+  i.stoerungen.beendeHalten();
   if (i.schleife.joinable()) {
     i.http.stop();
     i.schleife.join();
@@ -221,6 +223,22 @@ Statistik Server::Zaehlerstand() const {
 void Server::SetzeZurueck() {
   impl_->zaehler.setzeZurueck();
   impl_->stoerungen.setzeZurueck();
+}
+
+void Server::FalleAus(std::chrono::milliseconds dauer, std::optional<int> status) {
+  impl_->stoerungen.setzeAusfall(dauer, status, "service_unavailable");
+}
+
+void Server::HalteChunks(int anzahl, std::optional<std::int64_t> nurChunk) {
+  impl_->stoerungen.setzeHalten(anzahl, nurChunk);
+}
+
+int Server::GehalteneChunks() const {
+  return impl_->stoerungen.gehalten();
+}
+
+void Server::GibChunksFrei() {
+  impl_->stoerungen.gibFrei();
 }
 
 }  // namespace dervo::devserver

@@ -120,6 +120,16 @@ class Server {
   // Makes an access token (an empty text: every access token) expire now; false when none was valid.
   [[nodiscard]] bool EntwerteZugang(std::string_view accessToken);
 
+  // An outage for `dauer` from now: every request (the test interface's aside) is refused with `status` and
+  // {"error": "service_unavailable"}, or without a status gets no answer (its connection is shut down).
+  // Pushes, uploads and tokens stay, as they would on a server that comes back. 0 ends it.
+  void FalleAus(std::chrono::milliseconds dauer, std::optional<int> status = {});
+  // The next `anzahl` chunk PUTs (only those for `nurChunk`, if given) wait once their body has arrived,
+  // before the chunk is stored and answered, until GibChunksFrei, SetzeZurueck or Stoppe.
+  void HalteChunks(int anzahl, std::optional<std::int64_t> nurChunk = {});
+  [[nodiscard]] int GehalteneChunks() const;  // chunk PUTs waiting now
+  void GibChunksFrei();
+
   [[nodiscard]] Statistik Zaehlerstand() const;
   // Clears the counters and every fault setting; pushes, uploads and tokens stay.
   void SetzeZurueck();

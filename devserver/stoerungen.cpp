@@ -71,6 +71,7 @@ void Stoerungen::setzeZurueck() {
   anzahl401_ = 0;
   refreshFehler_ = 0;
   verzoegerungen_.clear();
+  setzeAusfallUndHaltenZurueck();
 }
 
 Stoerungen::ChunkStoerung Stoerungen::nimmChunkStoerung(std::int64_t chunk) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -52,6 +53,29 @@ class Stoerungen {
 
   [[nodiscard]] std::chrono::milliseconds verzoegerungFuer(std::string_view pfad) const;
 
+  // An outage, as a server that restarts or a proxy in front of it would show one: for `dauer` from now,
+  // every request is refused with `status` and {"error": code}, or, without a status, its connection is
+  // shut down without an answer. A duration of 0 ends it. The outage's own lock; see stoerungen_ausfall.cpp.
+  void setzeAusfall(std::chrono::milliseconds dauer, std::optional<int> status, std::string code);
+  // The outage's answer for a request arriving now (nothing when there is none), counting the request.
+  [[nodiscard]] RoutenStoerung nimmAusfall();
+  struct AusfallStand {
+    std::chrono::milliseconds rest{0};  // until the outage ends; 0 when there is none
+    int anfragen = 0;                   // requests it met since it was set
+  };
+  [[nodiscard]] AusfallStand ausfallStand() const;
+
+  // Holding chunks: the next `anzahl` chunk PUTs (only those for `nurChunk`, if given) wait once their
+  // body has arrived, before the chunk is stored and answered, until gibFrei, a reset or the server's end.
+  // Their bytes have left the client; the chunk is not accepted yet.
+  void setzeHalten(int anzahl, std::optional<std::int64_t> nurChunk);
+  // Called by a chunk PUT whose body has arrived: waits while it is to be held.
+  void halteFallsVerlangt(std::int64_t chunk);
+  [[nodiscard]] int gehalten() const;  // chunk PUTs waiting now
+  void gibFrei();                      // lets every waiting chunk PUT go on
+  // The server ends: nothing waits any more, and nothing will.
+  void beendeHalten();
+
  private:
   // A fault for the next `anzahl` matching chunk requests.
   struct ChunkRegel {
@@ -76,6 +100,21 @@ class Stoerungen {
   int refreshFehler_ = 0;
   int refreshStatus_ = 500;
   std::map<std::string, std::chrono::milliseconds, std::less<>> verzoegerungen_;
+
+  // The outage and the held chunks, each under a lock of its own (a held request waits on its lock's
+  // condition, which must not block the other faults).
+  void setzeAusfallUndHaltenZurueck();
+  mutable std::mutex ausfallMu_;
+  std::optional<std::chrono::steady_clock::time_point> ausfallBis_;
+  std::optional<int> ausfallStatus_;
+  std::string ausfallCode_;
+  int ausfallAnfragen_ = 0;
+  mutable std::mutex haltMu_;
+  std::condition_variable haltFrei_;
+  ChunkRegel haltRegel_;
+  int gehalten_ = 0;
+  std::uint64_t freigaben_ = 0;  // counts gibFrei and resets: a waiting request goes on when it changes
+  bool haltenBeendet_ = false;
 };
 
 }  // namespace dervo::devserver

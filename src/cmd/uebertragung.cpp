@@ -38,7 +38,7 @@ void Anzeige::SetztFort(const upload::State& state) {
 }
 
 upload::FortschrittFunc Anzeige::DateiBeginnt(const upload::StateFile& datei) {
-  const bool aktiv = !optionen().quiet && ui::istTerminal(2);
+  const bool aktiv = ui::ZeichnenErlaubt(optionen().quiet);
   balken_ = std::make_unique<ui::Fortschritt>(c_.Err(), datei.Name, datei.Size, aktiv,
                                               [] { return ui::terminalSpalten(STDERR_FILENO); });
   return balken_->Rueckruf();

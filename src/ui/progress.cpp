@@ -1,7 +1,5 @@
 #include "ui/progress.hpp"
 
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -15,11 +13,20 @@ namespace dervo::ui {
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::size_t kNamensBreite = 28;
-// A narrow terminal shortens the name column to this first, then the bar, then the rest of the name.
-constexpr std::size_t kKuerzesterName = 10;
 constexpr std::size_t kGroessenBreite = 9;
 constexpr int kBalken = 24;
+// With rate and time, the name column gives way to this first, then the bar to its shortest.
+constexpr std::size_t kKuerzesterNameMitTempo = 12;
+constexpr int kKuerzesterBalkenMitTempo = 20;
+// Without them, on a narrow terminal, the name column gives way to this first, then the bar, then the rest
+// of the name.
+constexpr std::size_t kKuerzesterName = 10;
+// The shortest time between two drawings, and the longest while the file is sent.
+constexpr auto kTakt = Taktgeber::kTakt;
+constexpr auto kSpaetestens = 1s;
 
 // Widths count code points: fmt would count East Asian wide characters twice.
 std::string linksBuendig(std::string text, std::size_t breite) {
@@ -46,22 +53,32 @@ std::string letzteZeichen(const std::string& text, std::size_t n) {
   return text.substr(pos);
 }
 
-// The widths of the name column and the bar in a line: "  NAME SIZE  BAR PCT%", a column of width 0 left
-// out with its blank. 71 characters at full width.
+// The columns of a line: "  NAME SIZE  BAR PCT%" and the rate and time after it, a column of width 0 left
+// out with its blank. 99 characters at full width, 71 without rate and time.
 struct Zuschnitt {
   std::size_t name = kNamensBreite;
   int balken = kBalken;
+  bool tempo = true;
 
   [[nodiscard]] std::size_t Breite() const {
-    return 2 + (name > 0 ? name + 1 : 0) + kGroessenBreite + 2 + (balken > 0 ? balken + 1 : 0) + 4;
+    return 2 + (name > 0 ? name + 1 : 0) + kGroessenBreite + 2 + (balken > 0 ? balken + 1 : 0) + 4 +
+           (tempo ? kTempoBreite : 0);
   }
 };
 
 Zuschnitt zuschnitt(int spalten) {
-  Zuschnitt z;
-  if (spalten <= 0) return z;
+  if (spalten <= 0) spalten = kUnbekannteSpalten;
   // The last column stays free: a line that fills it leaves some terminals about to wrap.
   const auto platz = static_cast<std::size_t>(spalten - 1);
+  Zuschnitt z;
+  while (z.Breite() > platz && z.name > kKuerzesterNameMitTempo)
+    --z.name;
+  while (z.Breite() > platz && z.balken > kKuerzesterBalkenMitTempo)
+    --z.balken;
+  if (z.Breite() <= platz) return z;
+  // Too narrow for rate and time: they go first, and the line is cut as it would be without them.
+  z = Zuschnitt{};
+  z.tempo = false;
   while (z.Breite() > platz) {
     if (z.name > kKuerzesterName) {
       --z.name;
@@ -76,69 +93,114 @@ Zuschnitt zuschnitt(int spalten) {
   return z;
 }
 
-// The display whose line is drawn and not yet ended, and the stream it is on. Every write of a line goes
-// through this lock (taken inside a display's own), so that ending the line never splits one.
-struct OffeneZeile {
-  std::mutex mu;
-  const Fortschritt* anzeige = nullptr;
-  std::ostream* strom = nullptr;
-};
-
-OffeneZeile& offeneZeile() {
-  static OffeneZeile z;
-  return z;
-}
-
-void schreibe(std::ostream& aus, const std::string& text) {
-  try {
-    aus.write(text.data(), static_cast<std::streamsize>(text.size()));
-    aus.flush();
-  } catch (const std::ios_base::failure&) {
-    // Ignored like every other write error on the display: a broken standard error must not end an upload.
-  }
+// a += n without overflow: a count that runs over stops at the end of the range (the bar shows 100 % long
+// before).
+void addiere(std::atomic<std::int64_t>& a, std::int64_t n) {
+  std::int64_t alt = a.load(std::memory_order_relaxed);
+  std::int64_t neu;
+  do {
+    if (__builtin_add_overflow(alt, n, &neu)) neu = n > 0 ? INT64_MAX : INT64_MIN;
+  } while (!a.compare_exchange_weak(alt, neu, std::memory_order_relaxed));
 }
 
 }  // namespace
 
 Fortschritt::Fortschritt(std::ostream& ausgabe, std::string_view name, std::int64_t gesamt, bool aktiv,
                          SpaltenFunc spalten)
+    : Fortschritt(ausgabe, name, gesamt, aktiv, Optionen{std::move(spalten), {}, true}) {}
+
+Fortschritt::Fortschritt(std::ostream& ausgabe, std::string_view name, std::int64_t gesamt, bool aktiv,
+                         Optionen optionen)
     : ausgabe_(ausgabe),
       aktiv_(aktiv),
-      spalten_(std::move(spalten)),
+      spalten_(std::move(optionen.spalten)),
+      uhr_(UhrOderStandard(std::move(optionen.uhr))),
       name_(OhneSteuerzeichen(name)),
       gesamt_(gesamt),
-      groesse_(rechtsBuendig(FormatSize(gesamt), kGroessenBreite)) {}
+      groesse_(rechtsBuendig(FormatSize(gesamt), kGroessenBreite)),
+      beginn_(uhr_()),
+      fenster_(beginn_),
+      letzteBewegung_(beginn_) {
+  if (aktiv_ && optionen.zeitgeber) takt_ = Taktgeber([this] { Takt(); });
+}
 
 Fortschritt::~Fortschritt() {
-  OffeneZeile& offen = offeneZeile();
-  std::lock_guard sperre(offen.mu);
-  if (offen.anzeige != this) return;
-  schreibe(*offen.strom, "\n");
-  offen.anzeige = nullptr;
-  offen.strom = nullptr;
+  takt_.Stoppe();
+  BeendeZeileVon(this);
+}
+
+void Fortschritt::SchonDa(std::int64_t bytes) {
+  if (bytes > 0) addiere(schonDa_, bytes);
+}
+
+void Fortschritt::Gesendet(std::int64_t bytes) {
+  if (bytes <= 0) return;
+  addiere(netto_, bytes);
+  addiere(bewegt_, bytes);
+}
+
+void Fortschritt::Zurueck(std::int64_t bytes) {
+  if (bytes > 0) addiere(netto_, -bytes);
 }
 
 void Fortschritt::Add(std::int64_t bytes) {
-  std::lock_guard sperre(mu_);
-  // Saturates instead of overflowing: the bar shows 100 % long before.
-  if (__builtin_add_overflow(erledigt_, bytes, &erledigt_)) erledigt_ = bytes > 0 ? INT64_MAX : INT64_MIN;
-  if (aktiv_) zeichne(false);
+  if (bytes >= 0) {
+    Gesendet(bytes);
+  } else {
+    Zurueck(bytes == INT64_MIN ? INT64_MAX : -bytes);
+  }
 }
 
 void Fortschritt::Fertig() {
+  takt_.Stoppe();
   std::lock_guard sperre(mu_);
-  if (!aktiv_) return;
-  erledigt_ = gesamt_;
-  zeichne(true);
+  if (!aktiv_ || fertig_) return;
+  fertig_ = true;
+  const Moment jetzt = uhr_();
+  messe(jetzt);
+  SchreibeZeile(ausgabe_, this, zeile(jetzt, true), true);
 }
 
 std::function<void(std::int64_t)> Fortschritt::Rueckruf() {
   return [this](std::int64_t bytes) { Add(bytes); };
 }
 
-void Fortschritt::zeichne(bool ende) {
-  double x = gesamt_ < 1 ? 1.0 : static_cast<double>(erledigt_) / static_cast<double>(gesamt_);
-  // A negative count (a faulty report) would otherwise ask for a negative number of cells.
+void Fortschritt::Takt() {
+  if (!aktiv_) return;
+  std::lock_guard sperre(mu_);
+  if (fertig_) return;
+  const Moment jetzt = uhr_();
+  messe(jetzt);
+  std::string text = zeile(jetzt, false);
+  if (gezeichnet_) {
+    const auto seit = jetzt - *gezeichnet_;
+    if (seit < kSpaetestens && (text == letzteZeile_ || seit < kTakt)) return;
+  }
+  SchreibeZeile(ausgabe_, this, text, false);
+  gezeichnet_ = jetzt;
+  letzteZeile_ = std::move(text);
+}
+
+std::int64_t Fortschritt::Stand() const {
+  std::int64_t summe;
+  if (__builtin_add_overflow(schonDa_.load(std::memory_order_relaxed), netto_.load(std::memory_order_relaxed),
+                             &summe))
+    summe = INT64_MAX;
+  return summe < 0 ? 0 : summe;
+}
+
+void Fortschritt::messe(Moment jetzt) {
+  fenster_.Messe(jetzt, netto_.load(std::memory_order_relaxed));
+  const std::int64_t bewegt = bewegt_.load(std::memory_order_relaxed);
+  if (bewegt != bewegtGemessen_) {
+    bewegtGemessen_ = bewegt;
+    letzteBewegung_ = jetzt;
+  }
+}
+
+std::string Fortschritt::zeile(Moment jetzt, bool ende) const {
+  const std::int64_t erledigt = ende ? gesamt_ : Stand();
+  double x = gesamt_ < 1 ? 1.0 : static_cast<double>(erledigt) / static_cast<double>(gesamt_);
   if (x > 1.0) x = 1.0;
   if (x < 0.0) x = 0.0;
   const int spalten = spalten_ ? spalten_() : 0;
@@ -152,46 +214,26 @@ void Fortschritt::zeichne(bool ende) {
   if (z.balken > 0) inhalt += ' ';
   // The percentage rounds (12.5 gives 12, like printf) while the cell count truncates.
   inhalt += fmt::format("{:3.0f}%", 100 * x);
-  // Narrower than the shortest layout: what fits of its end, the percentage last.
-  if (spalten > 0 && z.Breite() > static_cast<std::size_t>(spalten - 1))
-    inhalt = letzteZeichen(inhalt, static_cast<std::size_t>(spalten - 1));
-
-  OffeneZeile& offen = offeneZeile();
-  std::lock_guard zeile(offen.mu);
-  schreibe(ausgabe_, "\r" + inhalt + (ende ? "\n" : ""));
-  if (!ende) {
-    offen.anzeige = this;
-    offen.strom = &ausgabe_;
-  } else if (offen.strom == &ausgabe_) {
-    offen.anzeige = nullptr;
-    offen.strom = nullptr;
+  if (z.tempo) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    TempoLage lage;
+    lage.laeuft = duration_cast<milliseconds>(jetzt - beginn_);
+    // The last drawing of a finished file tells no stall: the bytes are all there.
+    lage.still = ende ? milliseconds(0) : duration_cast<milliseconds>(jetzt - letzteBewegung_);
+    lage.rate = fenster_.Rate();
+    lage.rest = gesamt_ - std::min(erledigt, gesamt_);
+    inhalt += TempoText(lage);
   }
+  // Narrower than the shortest layout: what fits of its end, the percentage last.
+  const std::size_t platz = static_cast<std::size_t>((spalten > 0 ? spalten : kUnbekannteSpalten) - 1);
+  if (z.Breite() > platz) inhalt = letzteZeichen(inhalt, platz);
+  return inhalt;
 }
 
 std::unique_ptr<Fortschritt> NeuerFortschritt(std::string_view name, std::int64_t gesamt, bool quiet) {
-  return std::make_unique<Fortschritt>(std::cerr, name, gesamt, !quiet && istTerminal(STDERR_FILENO),
+  return std::make_unique<Fortschritt>(std::cerr, name, gesamt, ZeichnenErlaubt(quiet),
                                        [] { return terminalSpalten(STDERR_FILENO); });
-}
-
-void BeendeFortschrittsZeile() {
-  OffeneZeile& offen = offeneZeile();
-  std::lock_guard sperre(offen.mu);
-  if (offen.strom == nullptr) return;
-  schreibe(*offen.strom, "\n");
-  offen.anzeige = nullptr;
-  offen.strom = nullptr;
-}
-
-bool istTerminal(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  return S_ISCHR(st.st_mode);
-}
-
-int terminalSpalten(int fd) {
-  winsize w{};
-  if (::ioctl(fd, TIOCGWINSZ, &w) != 0) return 0;
-  return w.ws_col;
 }
 
 std::string kuerze(std::string_view text, std::size_t limit) {

@@ -1,70 +1,99 @@
-// The one-line progress bar of a file upload on standard error, redrawn in place after every reported chunk.
+// The one-line progress bar of a file upload on standard error. It counts bytes as they leave, takes back
+// those of a failed attempt, and redraws itself in place on a timer, with the rate and the time left.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
-namespace dervo::ui {
+#include "ui/taktgeber.hpp"
+#include "ui/tempo.hpp"
+#include "ui/zeile.hpp"
 
-// The width of the terminal the bar is drawn on, in columns; 0 or less when unknown.
-using SpaltenFunc = std::function<int()>;
+namespace dervo::ui {
 
 class Fortschritt {
  public:
+  struct Optionen {
+    SpaltenFunc spalten;    // asked before every drawing; a width it does not know counts as 80 columns
+    UhrFunc uhr;            // steady_clock::now when empty
+    bool zeitgeber = true;  // an active display redraws itself on a thread of its own; without, only Takt
+                            // and Fertig draw
+  };
+
   // `name` comes from the server: control characters are replaced before it is shortened and padded.
-  // An inactive display only counts and never writes to `ausgabe`. `spalten` is asked before every drawing;
-  // without it (or when it knows no width) the line is drawn at its full width of 71 characters.
+  // An inactive display only counts and never writes to `ausgabe`; it starts no thread.
   Fortschritt(std::ostream& ausgabe, std::string_view name, std::int64_t gesamt, bool aktiv,
               SpaltenFunc spalten = {});
+  Fortschritt(std::ostream& ausgabe, std::string_view name, std::int64_t gesamt, bool aktiv,
+              Optionen optionen);
   Fortschritt(const Fortschritt&) = delete;
   Fortschritt& operator=(const Fortschritt&) = delete;
-  // A display whose line is still open (its upload failed or was stopped) ends that line, so that
-  // whatever comes next starts on a line of its own.
+  // Stops the timer. A display whose line is still open (its upload failed or was stopped) ends that line,
+  // so that whatever comes next starts on a line of its own.
   ~Fortschritt();
 
-  // Counts `bytes` as sent and redraws the line. Safe to call from several threads at once.
+  // Bytes the server already holds from an earlier run: they count towards the bar, not towards the rate.
+  void SchonDa(std::int64_t bytes);
+  // Bytes of a chunk body as they leave. Cheap and safe from any number of threads at once: it never
+  // draws and never waits for a lock.
+  void Gesendet(std::int64_t bytes);
+  // Bytes that a failed attempt had sent and that will be sent again: the bar may step back.
+  void Zurueck(std::int64_t bytes);
+  // Gesendet for a positive count, Zurueck of its amount for a negative one.
   void Add(std::int64_t bytes);
-  // Draws the full bar and ends the line; writes nothing when inactive.
+  // Stops the timer, draws the line once more at 100 % and ends it; writes nothing when inactive.
   void Fertig();
-  // `Add` as the uploader's progress callback; the display must outlive every call of it.
+  // `Add` as a progress callback; the display must outlive every call of it.
   [[nodiscard]] std::function<void(std::int64_t)> Rueckruf();
 
+  // One step of the timer: measures the count and redraws the line when it changed and the last drawing
+  // is 100 ms old, or when that is a second old. The timer thread calls it every 100 ms.
+  void Takt();
+
+  // The bytes counted now: those already there and this run's, never below 0.
+  [[nodiscard]] std::int64_t Stand() const;
   [[nodiscard]] bool Aktiv() const { return aktiv_; }
 
  private:
-  // Only with mu_ held. `ende`: the line is ended with a line feed in the same write.
-  void zeichne(bool ende);
+  // Only with mu_ held.
+  void messe(Moment jetzt);
+  [[nodiscard]] std::string zeile(Moment jetzt, bool ende) const;
 
   std::ostream& ausgabe_;
   const bool aktiv_;
   const SpaltenFunc spalten_;
-  std::mutex mu_;
+  const UhrFunc uhr_;
   const std::string name_;  // without control characters, not yet shortened
   const std::int64_t gesamt_;
   const std::string groesse_;  // the total as text, right-aligned
-  std::int64_t erledigt_ = 0;
+  const Moment beginn_;
+
+  std::atomic<std::int64_t> schonDa_{0};
+  std::atomic<std::int64_t> netto_{0};   // this run's bytes: sent, less those taken back
+  std::atomic<std::int64_t> bewegt_{0};  // this run's bytes sent, never less: tells a stall
+
+  mutable std::mutex mu_;  // guards what follows and serialises the drawings
+  RateFenster fenster_;
+  std::int64_t bewegtGemessen_ = 0;
+  Moment letzteBewegung_;
+  std::optional<Moment> gezeichnet_;
+  std::string letzteZeile_;
+  bool fertig_ = false;
+
+  Taktgeber takt_;  // last: it stops before the members it reads go
 };
 
-// The display of one file on standard error: drawn unless `quiet`, and only when standard error is a
-// terminal (not asked when `quiet`); the line fits the terminal's width.
+// The display of one file on standard error: drawn when ZeichnenErlaubt(quiet); the line fits the
+// terminal's width.
 [[nodiscard]] std::unique_ptr<Fortschritt> NeuerFortschritt(std::string_view name, std::int64_t gesamt,
                                                             bool quiet);
-
-// Ends the line a display has drawn on and not yet ended, if any: called before a message goes to standard
-// error while a bar may stand on the line (a failure, "Abgebrochen."), so that the message starts on a new
-// line. Writes nothing when no line is open.
-void BeendeFortschrittsZeile();
-
-// True when `fd` is a character device (a terminal, but also the null device); false when fstat fails.
-[[nodiscard]] bool istTerminal(int fd);
-
-// The columns of the terminal `fd` refers to; 0 when it is none or does not say.
-[[nodiscard]] int terminalSpalten(int fd);
 
 // `text` unchanged when it has at most `limit` code points, else its first `limit` - 1 and "…".
 [[nodiscard]] std::string kuerze(std::string_view text, std::size_t limit);

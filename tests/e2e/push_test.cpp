@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
+#include "base/quote.hpp"
 #include "e2e/push_hilfen.hpp"
 #include "support/pty.hpp"
 
@@ -174,22 +176,69 @@ TEST_F(PushE2E, AnInterruptedPushResumesToTheExactBytesFromAnotherFolder) {
   EXPECT_EQ(nichts.err, "Es gibt keinen unterbrochenen Upload.\n");
 }
 
-// On a terminal every accepted chunk redraws the bar in place; the last drawing shows 100 % and ends the
-// line.
+// The lines a bar drew: what stands between each "\r" and the erase-to-end-of-line after it.
+std::vector<std::string> gezeichneteZeilen(const std::string& err) {
+  std::vector<std::string> zeilen;
+  for (std::size_t pos = err.find('\r'); pos != std::string::npos; pos = err.find('\r', pos + 1)) {
+    const std::size_t ende = err.find("\x1b[K", pos);
+    if (ende == std::string::npos) break;
+    zeilen.push_back(err.substr(pos + 1, ende - pos - 1));
+  }
+  return zeilen;
+}
+
+std::string balken(int voll, int zellen) {
+  std::string b;
+  for (int i = 0; i < zellen; ++i)
+    b += i < voll ? "█" : "░";
+  return b;
+}
+
+// On a terminal the bar is redrawn in place by its timer, with rate and time from 80 columns on; no line
+// reaches the terminal's last column, and the last drawing shows 100 % and ends the line. Without a
+// terminal, with quiet, or on a dumb terminal, nothing is drawn.
 TEST_F(PushE2E, TheProgressBarDrawsOnATerminalOnly) {
   Devserver server({"--auto-approve", "--chunk-size", "1000"});
   MeldeAn(server);
   Schreibe("a.bin", std::string(2500, 'a'));
-  const std::string voll = "\r  a.bin" + std::string(23, ' ') + "    2,4 KB  ";
-  std::string balken;
-  for (int i = 0; i < 24; ++i)
-    balken += "█";
-  Ergebnis r = testhilfe::FuehreMitPty({DERVO_BIN, Pfad("a.bin")}, Umgebung());
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\r'), 4) << r.err;  // three chunks, then the end
-  EXPECT_TRUE(r.err.ends_with(voll + balken + " 100%\n\nGültig:   in 7 Tagen\n")) << r.err;
-  EXPECT_TRUE(r.err.starts_with("\r  a.bin ")) << r.err;
+  struct Fall {
+    unsigned short spalten;
+    std::size_t name;
+    int zellen;
+    bool tempo;
+  };
+  // A terminal that does not say its width counts as 80 columns.
+  const Fall faelle[] = {{120, 28, 24, true}, {80, 12, 20, true}, {0, 12, 20, true}, {60, 16, 24, false}};
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.spalten);
+    // At 1 KB/s the push takes more than two seconds: the timer draws while it runs.
+    Ergebnis r = testhilfe::FuehreMitPty({DERVO_BIN, "-l", "1k", Pfad("a.bin")}, Umgebung(), "", "",
+                                         std::chrono::seconds(60), f.spalten);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\x1b[K\n\nGültig:   in 7 Tagen\n")) << r.err;
+    const auto zeilen = gezeichneteZeilen(r.err);
+    ASSERT_FALSE(zeilen.empty()) << r.err;
+    for (const auto& zeile : zeilen) {
+      EXPECT_LE(ZeichenAnzahl(zeile), static_cast<std::size_t>((f.spalten > 0 ? f.spalten : 80) - 1))
+          << zeile;
+      EXPECT_TRUE(zeile.starts_with("  a.bin ")) << zeile;
+    }
+    const std::string letzte = zeilen.back();
+    const std::string hundert =
+        "  a.bin" + std::string(f.name - 5, ' ') + "    2,4 KB  " + balken(f.zellen, f.zellen) + " 100%";
+    if (f.tempo) {
+      EXPECT_TRUE(letzte.starts_with(hundert + "  ")) << letzte;
+      EXPECT_TRUE(letzte.ends_with(" B/s  noch 0:00") || letzte.ends_with("KB/s  noch 0:00")) << letzte;
+    } else {
+      EXPECT_EQ(letzte, hundert);
+    }
+  }
 
+  extraUmgebung_["TERM"] = "dumb";
+  Ergebnis dumm = testhilfe::FuehreMitPty({DERVO_BIN, Pfad("a.bin")}, Umgebung());
+  ASSERT_EQ(dumm.code, 0) << dumm.err;
+  EXPECT_EQ(dumm.err, "\nGültig:   in 7 Tagen\n");
+  extraUmgebung_["TERM"] = "xterm";
   Ergebnis still = testhilfe::FuehreMitPty({DERVO_BIN, "-q", Pfad("a.bin")}, Umgebung());
   ASSERT_EQ(still.code, 0) << still.err;
   EXPECT_EQ(still.err, "");
@@ -202,16 +251,16 @@ TEST_F(PushE2E, AFailureMessageStartsOnTheLineBelowTheBar) {
   Devserver server({"--auto-approve", "--chunk-size", "1000"});
   MeldeAn(server);
   Schreibe("a.bin", std::string(2500, 'a'));
-  // Chunks 0 and 1 are accepted and drawn; chunk 2 fails all its attempts.
+  // Chunks 0 and 1 are accepted; chunk 2 fails all its attempts, which takes the bar's timer seconds.
   ASSERT_EQ(server.Post("/__test/fault", R"({"kind":"fail","count":3,"status":500,"chunk":2})").first, 204);
   Ergebnis r = testhilfe::FuehreMitPty({DERVO_BIN, Pfad("a.bin")}, Umgebung());
   EXPECT_EQ(r.code, 4) << r.err;
   EXPECT_EQ(r.aus, "");
   ASSERT_TRUE(r.err.starts_with("\r  a.bin ")) << r.err;
-  const std::size_t balkenEnde = r.err.rfind('%');
+  const std::size_t balkenEnde = r.err.rfind("\x1b[K");
   ASSERT_NE(balkenEnde, std::string::npos) << r.err;
-  const std::string danach = r.err.substr(balkenEnde + 1);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\r'), 2) << r.err;
+  const std::string danach = r.err.substr(balkenEnde + 3);
+  EXPECT_EQ(danach.find('\r'), std::string::npos) << r.err;
   EXPECT_TRUE(danach.starts_with("\nTeil 3 von \"a.bin\"")) << r.err;
   EXPECT_TRUE(danach.ends_with("\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.\n"))
       << r.err;

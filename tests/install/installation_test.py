@@ -237,6 +237,22 @@ class InstallTest(unittest.TestCase):
                 self.assertIn(normalised(first), shown)
         self.assertGreaterEqual(visited, 10)
 
+    def test_manual_tool_prints_its_usage_and_writes_no_file_named_like_an_option(self):
+        tool = os.path.join(BUILD, "tools/handbuch/dervo-handbuch")
+        with tempfile.TemporaryDirectory() as folder:
+            for argv, code in ((["--help"], 0), (["-h"], 0), (["-x"], 2), (["--out=x"], 2), ([], 2),
+                               (["a", "b"], 2)):
+                with self.subTest(argv=argv):
+                    r = run([tool, *argv], cwd=folder)
+                    self.assertEqual(r.returncode, code, r.stderr)
+                    self.assertIn("Aufruf: dervo-handbuch DATEI", r.stdout if code == 0 else r.stderr)
+                    self.assertEqual(os.listdir(folder), [])
+            # A page whose name begins with a dash is written when it is named as a path.
+            r = run([tool, "./--seite"], cwd=folder)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            with open(os.path.join(folder, "--seite"), encoding="utf-8") as f:
+                self.assertTrue(f.read().startswith(".\\\" The manual page of dervo"))
+
     def test_bash_completion_finds_and_uses_the_script(self):
         for prefix, inst in self.installs.items():
             with self.subTest(prefix=prefix):

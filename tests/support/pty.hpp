@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,6 +44,13 @@ class Pty {
   }
 
   [[nodiscard]] int Master() const { return master_.Get(); }
+  // The size the terminal reports (TIOCGWINSZ), as a terminal window of that size would.
+  void SetzeGroesse(unsigned short zeilen, unsigned short spalten) {
+    winsize groesse{};
+    groesse.ws_row = zeilen;
+    groesse.ws_col = spalten;
+    if (ioctl(master_.Get(), TIOCSWINSZ, &groesse) != 0) throw std::runtime_error("TIOCSWINSZ");
+  }
   [[nodiscard]] int Slave() const { return slave_.Get(); }
   // The parent's copy must go once the child has its own, or the master never sees the end.
   void SchliesseSlave() { slave_.Reset(); }
@@ -74,12 +82,14 @@ class Pty {
 // Runs `argv` (an absolute path first) with exactly the environment `umgebung`, `eingabe` on standard
 // input, in `arbeitsordner` when not empty, standard output to a pipe and standard error on a fresh
 // pseudo-terminal, and collects both and the exit code (128 + signal when killed). After `grenze` the
-// program is killed.
+// program is killed. The terminal has `spalten` columns; with 0 it does not say.
 inline Ergebnis FuehreMitPty(const std::vector<std::string>& argv,
                              const std::map<std::string, std::string>& umgebung,
                              const std::string& eingabe = "", const std::string& arbeitsordner = "",
-                             std::chrono::milliseconds grenze = std::chrono::seconds(60)) {
+                             std::chrono::milliseconds grenze = std::chrono::seconds(60),
+                             unsigned short spalten = 0) {
   Pty pty;
+  if (spalten > 0) pty.SetzeGroesse(24, spalten);
   int ein[2], aus[2];
   if (pipe2(ein, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   Fd einLesen(ein[0]), einSchreiben(ein[1]);

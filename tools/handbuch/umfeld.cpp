@@ -75,6 +75,7 @@ constexpr Eintrag kUmgebung[] = {
     {"SSL_CERT_FILE, SSL_CERT_DIR",
      "Eine Datei oder ein Ordner mit den Zertifikaten, denen dervo bei HTTPS vertraut, statt denen des "
      "Systems."},
+    {"TERM", "Ist sie dumb, zeichnet dervo keine Fortschrittsbalken, wie ohne Terminal."},
 };
 
 // A session: the commands literally, the comments as they would stand in a shell.

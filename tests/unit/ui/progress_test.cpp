@@ -16,174 +16,27 @@
 #include <vector>
 
 #include "base/quote.hpp"
+#include "kind.hpp"
+#include "strom.hpp"
 #include "support/pty.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dervo::ui {
 namespace {
 
-TEST(Fortschritt, DrawsExactLines) {
-  struct Fall {
-    const char* name;
-    std::int64_t gesamt;
-    std::vector<std::int64_t> meldungen;
-    bool fertig;
-    const char* erwartet;
-  };
-  const Fall faelle[] = {
-      // An empty file shows a full bar whenever it is drawn.
-      {"leer.txt",
-       0,
-       {0},
-       true,
-       "\r  leer.txt                           0 B  ████████████████████████ 100%"
-       "\r  leer.txt                           0 B  ████████████████████████ 100%\n"},
-      // Reports beyond the total stop at 100 % and a full bar.
-      {"daten.bin",
-       1000,
-       {600, 600},
-       false,
-       "\r  daten.bin                       1000 B  ██████████████░░░░░░░░░░  60%"
-       "\r  daten.bin                       1000 B  ████████████████████████ 100%"},
-      // 99.9 %: the percentage rounds, the cells truncate.
-      {"fast.iso",
-       1000,
-       {999},
-       false,
-       "\r  fast.iso                        1000 B  ███████████████████████░ 100%"},
-      // Exact halves round to the even number, like printf: 12.5 and 37.5.
-      {"halb.txt",
-       8,
-       {1, 2},
-       false,
-       "\r  halb.txt                           8 B  ███░░░░░░░░░░░░░░░░░░░░░  12%"
-       "\r  halb.txt                           8 B  █████████░░░░░░░░░░░░░░░  38%"},
-      // Fertig draws 100 % whatever was reported and ends the line.
-      {"bericht.pdf",
-       2048,
-       {1024},
-       true,
-       "\r  bericht.pdf                     2,0 KB  ████████████░░░░░░░░░░░░  50%"
-       "\r  bericht.pdf                     2,0 KB  ████████████████████████ 100%\n"},
-      {"minus.txt",
-       100,
-       {-50},
-       false,
-       "\r  minus.txt                        100 B  ░░░░░░░░░░░░░░░░░░░░░░░░   0%"},
-      // The count saturates instead of overflowing.
-      {"voll.txt",
-       100,
-       {INT64_MAX, INT64_MAX},
-       false,
-       "\r  voll.txt                         100 B  ████████████████████████ 100%"
-       "\r  voll.txt                         100 B  ████████████████████████ 100%"},
-      {"rückwärts.txt",
-       -5,
-       {},
-       true,
-       "\r  rückwärts.txt                     -5 B  ████████████████████████ 100%\n"},
-      // Widths count code points, also of East Asian wide characters.
-      {"文件名.txt",
-       1536,
-       {512},
-       false,
-       "\r  文件名.txt                         1,5 KB  ████████░░░░░░░░░░░░░░░░  33%"},
-      // 28 code points (umlauts count once) stay; 29 become 27 and an ellipsis.
-      {"Größenübersicht_März_äöü.pdf",
-       10485760,
-       {5242880},
-       false,
-       "\r  Größenübersicht_März_äöü.pdf   10,0 MB  ████████████░░░░░░░░░░░░  50%"},
-      {"Größenübersicht_März_äöüx.pdf",
-       10485760,
-       {5242880},
-       false,
-       "\r  Größenübersicht_März_äöüx.p…   10,0 MB  ████████████░░░░░░░░░░░░  50%"},
-      // The server's name cannot move the cursor or colour the terminal.
-      {"a\tb\x1b[31m\xc2\x9b.txt\xff",
-       1LL << 40,
-       {1LL << 39},
-       false,
-       "\r  a?b?[31m?.txt?                  1,0 TB  ████████████░░░░░░░░░░░░  50%"},
-      {"neu\nzeile\r.txt",
-       1,
-       {1},
-       true,
-       "\r  neu?zeile?.txt                     1 B  ████████████████████████ 100%"
-       "\r  neu?zeile?.txt                     1 B  ████████████████████████ 100%\n"},
-      // Shortening counts the replaced characters, not the original bytes.
-      {"\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1c"
-       "\x1d\x1e\x1f\x7f\x7f",
-       2,
-       {1},
-       false,
-       "\r  ???????????????????????????…       2 B  ████████████░░░░░░░░░░░░  50%"},
-  };
-  for (const auto& f : faelle) {
-    std::ostringstream aus;
-    Fortschritt anzeige(aus, f.name, f.gesamt, true);
-    for (std::int64_t m : f.meldungen)
-      anzeige.Add(m);
-    if (f.fertig) anzeige.Fertig();
-    EXPECT_EQ(aus.str(), f.erwartet) << f.name;
-  }
-}
+using namespace std::chrono_literals;
+using testhilfe::StellUhr;
 
-TEST(Fortschritt, InactiveWritesNothingAtAll) {
-  for (std::int64_t gesamt : {std::int64_t{0}, std::int64_t{1}, std::int64_t{4096}}) {
-    std::ostringstream aus;
-    Fortschritt anzeige(aus, "still.txt", gesamt, false);
-    EXPECT_FALSE(anzeige.Aktiv());
-    anzeige.Add(1);
-    anzeige.Add(8192);
-    anzeige.Rueckruf()(5);
-    anzeige.Fertig();
-    EXPECT_EQ(aus.str(), "") << gesamt;
-  }
-}
+constexpr std::string_view kLoesche = "\x1b[K";
 
-// Every drawn line is whole and shows the count of its own Add: with single-byte reports the k-th line is
-// the one for k bytes, whichever thread drew it.
-TEST(Fortschritt, FourThreadsDrawWholeLinesInCountOrder) {
-  constexpr int kFaeden = 4, kJeFaden = 500;
-  constexpr std::int64_t kGesamt = kFaeden * kJeFaden;
-  std::ostringstream aus;
-  Fortschritt anzeige(aus, "parallel.bin", kGesamt, true);
-  {
-    std::vector<std::jthread> faeden;
-    for (int t = 0; t < kFaeden; ++t) {
-      faeden.emplace_back([melde = anzeige.Rueckruf()] {
-        for (int i = 0; i < kJeFaden; ++i)
-          melde(1);
-      });
-    }
-  }
-  anzeige.Fertig();
-
-  auto zeileFuer = [&](std::int64_t erledigt) {
-    double x = static_cast<double>(erledigt) / kGesamt;
-    int voll = static_cast<int>(24 * x);
-    std::string balken;
-    for (int i = 0; i < 24; ++i)
-      balken += i < voll ? "█" : "░";
-    char prozent[8];
-    std::snprintf(prozent, sizeof prozent, "%3.0f%%", 100 * x);
-    return "\r  parallel.bin                    2,0 KB  " + balken + " " + prozent;
-  };
-  std::string erwartet;
-  for (std::int64_t k = 1; k <= kGesamt; ++k)
-    erwartet += zeileFuer(k);
-  erwartet += zeileFuer(kGesamt) + "\n";
-  const std::string text = aus.str();
-  EXPECT_EQ(text.size(), erwartet.size());
-  // Compared line by line, so that a failure names the first broken line instead of printing megabytes.
-  std::size_t pos = 0;
-  for (std::int64_t k = 1; k <= kGesamt + 1 && pos < erwartet.size(); ++k) {
-    std::size_t ende = erwartet.find('\r', pos + 1);
-    if (ende == std::string::npos) ende = erwartet.size();
-    ASSERT_EQ(text.substr(pos, ende - pos), erwartet.substr(pos, ende - pos)) << "Zeile " << k;
-    pos = ende;
-  }
+// What a display writes for these drawings: each "\r", the line and erase-to-end-of-line; a line feed after
+// the last when the line was ended.
+std::string gezeichnet(const std::vector<std::string>& zeilen, bool endet) {
+  std::string text;
+  for (const auto& z : zeilen)
+    text += "\r" + z + std::string(kLoesche);
+  if (endet) text += "\n";
+  return text;
 }
 
 std::string balken(int voll, int zellen) {
@@ -193,70 +46,397 @@ std::string balken(int voll, int zellen) {
   return b;
 }
 
-// A terminal narrower than the line: the name column gives way first (down to ten characters), then the bar,
-// then the rest of the name; what still does not fit is cut from the front, the percentage last to go. The
-// last column stays free. From 72 columns on, or when the width is unknown, the line is the full one.
+// A display on `aus` without a timer thread, at `spalten` columns, on a clock the test moves.
+Fortschritt::Optionen vonHand(StellUhr& uhr, int spalten) {
+  return {[spalten] { return spalten; }, uhr.Func(), false};
+}
+
+// Below 80 columns there is no room for rate and time, and the line is the one of 71 characters: name,
+// size, bar and percentage. Each report is followed by one step of the timer a second later.
+TEST(Fortschritt, LinesWithoutRateKeepTheirLayout) {
+  struct Fall {
+    const char* name;
+    std::int64_t gesamt;
+    std::vector<std::int64_t> meldungen;
+    bool fertig;
+    std::vector<std::string> zeilen;
+  };
+  const Fall faelle[] = {
+      // An empty file shows a full bar whenever it is drawn.
+      {"leer.txt",
+       0,
+       {0},
+       true,
+       {"  leer.txt                           0 B  ████████████████████████ 100%",
+        "  leer.txt                           0 B  ████████████████████████ 100%"}},
+      // Reports beyond the total stop at 100 % and a full bar.
+      {"daten.bin",
+       1000,
+       {600, 600},
+       false,
+       {"  daten.bin                       1000 B  ██████████████░░░░░░░░░░  60%",
+        "  daten.bin                       1000 B  ████████████████████████ 100%"}},
+      // 99.9 %: the percentage rounds, the cells truncate.
+      {"fast.iso",
+       1000,
+       {999},
+       false,
+       {"  fast.iso                        1000 B  ███████████████████████░ 100%"}},
+      // Exact halves round to the even number, like printf: 12.5 and 37.5.
+      {"halb.txt",
+       8,
+       {1, 2},
+       false,
+       {"  halb.txt                           8 B  ███░░░░░░░░░░░░░░░░░░░░░  12%",
+        "  halb.txt                           8 B  █████████░░░░░░░░░░░░░░░  38%"}},
+      // Fertig draws 100 % whatever was reported and ends the line.
+      {"bericht.pdf",
+       2048,
+       {1024},
+       true,
+       {"  bericht.pdf                     2,0 KB  ████████████░░░░░░░░░░░░  50%",
+        "  bericht.pdf                     2,0 KB  ████████████████████████ 100%"}},
+      // Taken back below nothing: 0 %.
+      {"minus.txt",
+       100,
+       {-50},
+       false,
+       {"  minus.txt                        100 B  ░░░░░░░░░░░░░░░░░░░░░░░░   0%"}},
+      // The count saturates instead of overflowing.
+      {"voll.txt",
+       100,
+       {INT64_MAX, INT64_MAX},
+       false,
+       {"  voll.txt                         100 B  ████████████████████████ 100%",
+        "  voll.txt                         100 B  ████████████████████████ 100%"}},
+      {"rückwärts.txt",
+       -5,
+       {},
+       true,
+       {"  rückwärts.txt                     -5 B  ████████████████████████ 100%"}},
+      // Widths count code points, also of East Asian wide characters.
+      {"文件名.txt",
+       1536,
+       {512},
+       false,
+       {"  文件名.txt                         1,5 KB  ████████░░░░░░░░░░░░░░░░  33%"}},
+      // 28 code points (umlauts count once) stay; 29 become 27 and an ellipsis.
+      {"Größenübersicht_März_äöü.pdf",
+       10485760,
+       {5242880},
+       false,
+       {"  Größenübersicht_März_äöü.pdf   10,0 MB  ████████████░░░░░░░░░░░░  50%"}},
+      {"Größenübersicht_März_äöüx.pdf",
+       10485760,
+       {5242880},
+       false,
+       {"  Größenübersicht_März_äöüx.p…   10,0 MB  ████████████░░░░░░░░░░░░  50%"}},
+      // The server's name cannot move the cursor or colour the terminal.
+      {"a\tb\x1b[31m\xc2\x9b.txt\xff",
+       1LL << 40,
+       {1LL << 39},
+       false,
+       {"  a?b?[31m?.txt?                  1,0 TB  ████████████░░░░░░░░░░░░  50%"}},
+      {"neu\nzeile\r.txt",
+       1,
+       {1},
+       true,
+       {"  neu?zeile?.txt                     1 B  ████████████████████████ 100%",
+        "  neu?zeile?.txt                     1 B  ████████████████████████ 100%"}},
+      // Shortening counts the replaced characters, not the original bytes.
+      {"\x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1c"
+       "\x1d\x1e\x1f\x7f\x7f",
+       2,
+       {1},
+       false,
+       {"  ???????????????????????????…       2 B  ████████████░░░░░░░░░░░░  50%"}},
+  };
+  for (const auto& f : faelle) {
+    std::ostringstream aus;
+    StellUhr uhr;
+    Fortschritt anzeige(aus, f.name, f.gesamt, true, vonHand(uhr, 79));
+    for (std::int64_t m : f.meldungen) {
+      anzeige.Add(m);
+      uhr.Vor(1s);
+      anzeige.Takt();
+    }
+    if (f.fertig) anzeige.Fertig();
+    EXPECT_EQ(aus.str(), gezeichnet(f.zeilen, f.fertig)) << f.name;
+  }
+}
+
+// From 80 columns on, rate and time follow the percentage. Bytes leave, a failed attempt takes some back,
+// then nothing moves for ten seconds; Fertig draws 100 % with nothing left.
+TEST(Fortschritt, RateAndTimeLeftFollowTheBytesAsTheyLeave) {
+  const std::string vorn = "  film.mkv" + std::string(20, ' ') + "   10,0 MB  ";
+  struct Schritt {
+    std::chrono::milliseconds vor;
+    std::int64_t gesendet, zurueck;
+    std::string zeile;
+  };
+  const Schritt schritte[] = {
+      {1s, 1048576, 0, vorn + balken(2, 24) + "  10%     1,0 MB/s  noch –:––"},
+      {1s, 1048576, 0, vorn + balken(4, 24) + "  20%     1,0 MB/s  noch 0:08"},
+      {1s, 0, 524288, vorn + balken(3, 24) + "  15%   512,0 KB/s  noch 0:17"},
+      {8s, 0, 0, vorn + balken(3, 24) + "  15%        0 B/s  noch –:––"},
+      {1s, 0, 0, vorn + balken(3, 24) + "  15%  wartet seit 0:10"},
+      {1900ms, 0, 0, vorn + balken(3, 24) + "  15%  wartet seit 0:11"},
+  };
+  std::ostringstream aus;
+  StellUhr uhr;
+  Fortschritt anzeige(aus, "film.mkv", 10485760, true, vonHand(uhr, 120));
+  std::vector<std::string> zeilen;
+  for (const auto& s : schritte) {
+    uhr.Vor(s.vor);
+    anzeige.Gesendet(s.gesendet);
+    anzeige.Zurueck(s.zurueck);
+    anzeige.Takt();
+    zeilen.push_back(s.zeile);
+  }
+  EXPECT_EQ(anzeige.Stand(), 1572864);
+  uhr.Vor(1s);
+  anzeige.Fertig();
+  zeilen.push_back(vorn + balken(24, 24) + " 100%        0 B/s  noch 0:00");
+  EXPECT_EQ(aus.str(), gezeichnet(zeilen, true));
+}
+
+// A resumed file starts where the server stands; those bytes count towards the bar, not the rate.
+TEST(Fortschritt, BytesAlreadyThereCountButNotAsRate) {
+  std::ostringstream aus;
+  StellUhr uhr;
+  Fortschritt anzeige(aus, "teil.iso", 4000, true, vonHand(uhr, 120));
+  anzeige.SchonDa(3000);
+  uhr.Vor(1s);
+  anzeige.Gesendet(500);
+  anzeige.Takt();
+  uhr.Vor(2s);
+  anzeige.Gesendet(250);
+  anzeige.Takt();
+  EXPECT_EQ(anzeige.Stand(), 3750);
+  EXPECT_EQ(aus.str(), gezeichnet({"  teil.iso" + std::string(20, ' ') + "    3,9 KB  " + balken(21, 24) +
+                                       "  88%      500 B/s  noch –:––",
+                                   "  teil.iso" + std::string(20, ' ') + "    3,9 KB  " + balken(22, 24) +
+                                       "  94%      250 B/s  noch 0:01"},
+                                  false));
+}
+
+// The timer's steps come every 100 ms; a step draws only when the line changed and the last drawing is
+// 100 ms old, or when that is a second old. Reports themselves never draw.
+TEST(Fortschritt, DrawsAtMostEvery100MsAndAtLeastOnceASecond) {
+  const std::string vorn = "  a.bin" + std::string(23, ' ') + "     100 B  ";
+  const std::string leer = vorn + balken(0, 24) + "   0%";
+  std::ostringstream aus;
+  StellUhr uhr;
+  Fortschritt anzeige(aus, "a.bin", 100, true, vonHand(uhr, 120));
+  std::vector<std::string> zeilen;
+  struct Schritt {
+    std::chrono::milliseconds vor;
+    std::int64_t gesendet;
+    std::optional<std::string> zeile;  // none: this step draws nothing
+  };
+  const Schritt schritte[] = {
+      {0ms, 0, leer + "               noch –:––"},  // the first step draws at once, with nothing measured
+      {50ms, 0, std::nullopt},                      // changed (a rate of 0 now), but too soon
+      {50ms, 0, leer + "        0 B/s  noch –:––"},
+      {500ms, 0, std::nullopt},                       // unchanged
+      {500ms, 0, leer + "        0 B/s  noch –:––"},  // unchanged, but a second old
+      {50ms, 50, std::nullopt},
+      {50ms, 0, vorn + balken(12, 24) + "  50%       42 B/s  noch –:––"},
+  };
+  for (const auto& s : schritte) {
+    uhr.Vor(s.vor);
+    anzeige.Gesendet(s.gesendet);
+    anzeige.Takt();
+    if (s.zeile) zeilen.push_back(*s.zeile);
+    EXPECT_EQ(aus.str(), gezeichnet(zeilen, false)) << zeilen.size();
+  }
+  for (int i = 0; i < 1000; ++i) {
+    anzeige.Add(1);
+    anzeige.Add(-1);
+  }
+  EXPECT_EQ(aus.str(), gezeichnet(zeilen, false));
+}
+
+TEST(Fortschritt, InactiveWritesNothingAtAll) {
+  for (std::int64_t gesamt : {std::int64_t{0}, std::int64_t{1}, std::int64_t{4096}}) {
+    std::ostringstream aus;
+    Fortschritt anzeige(aus, "still.txt", gesamt, false);
+    EXPECT_FALSE(anzeige.Aktiv());
+    anzeige.Add(1);
+    anzeige.Gesendet(8192);
+    anzeige.Zurueck(100);
+    anzeige.Rueckruf()(5);
+    anzeige.Takt();
+    anzeige.Fertig();
+    EXPECT_EQ(anzeige.Stand(), 8098) << gesamt;
+    EXPECT_EQ(aus.str(), "") << gesamt;
+  }
+}
+
+// Split a display's output into its drawn lines, without "\r", erase-to-end-of-line and the final line feed.
+std::vector<std::string> zeilenVon(const std::string& text) {
+  std::vector<std::string> zeilen;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    EXPECT_EQ(text[pos], '\r') << text.substr(pos, 40);
+    std::size_t ende = text.find(kLoesche, pos);
+    if (ende == std::string::npos) {
+      ADD_FAILURE() << "a line without erase-to-end-of-line: " << text.substr(pos);
+      break;
+    }
+    zeilen.push_back(text.substr(pos + 1, ende - pos - 1));
+    pos = ende + kLoesche.size();
+    if (pos < text.size() && text[pos] == '\n') ++pos;
+  }
+  return zeilen;
+}
+
+// Four threads report bytes sent and taken back while the timer draws: every drawn line is whole, and the
+// count in the end is every report's sum.
+TEST(Fortschritt, FourThreadsReportWhileTheTimerDraws) {
+  constexpr int kFaeden = 4, kJeFaden = 20000;
+  constexpr std::int64_t kGesamt = std::int64_t{kFaeden} * kJeFaden * 2;
+  testhilfe::BeobachteterStrom aus;
+  Fortschritt anzeige(aus.Strom(), "parallel.bin", kGesamt, true, [] { return 120; });
+  {
+    std::vector<std::jthread> faeden;
+    for (int t = 0; t < kFaeden; ++t) {
+      faeden.emplace_back([&anzeige, melde = anzeige.Rueckruf()] {
+        for (int i = 0; i < kJeFaden; ++i) {
+          anzeige.Gesendet(3);
+          melde(-1);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(anzeige.Stand(), kGesamt);
+  // The timer draws the full count by itself, without another report.
+  ASSERT_TRUE(aus.WarteAuf(" 100% "));
+  anzeige.Fertig();
+  const std::string text = aus.Text();
+  ASSERT_TRUE(text.ends_with("\n"));
+  const auto zeilen = zeilenVon(text);
+  ASSERT_GE(zeilen.size(), 2u);
+  for (const auto& z : zeilen) {
+    EXPECT_TRUE(z.starts_with("  parallel.bin ")) << z;
+    EXPECT_LE(ZeichenAnzahl(z), 99u) << z;
+  }
+  EXPECT_TRUE(zeilen.back().starts_with("  parallel.bin" + std::string(16, ' ') + "  156,2 KB  " +
+                                        balken(24, 24) + " 100%"))
+      << zeilen.back();
+  EXPECT_TRUE(zeilen.back().ends_with("  noch 0:00")) << zeilen.back();
+}
+
+// Once stopped, the timer draws nothing more: Fertig's line is the last, and the display writes nothing
+// when it goes. (The timer runs on a clock that stands still unless the test moves it.)
+TEST(Fortschritt, FertigStopsTheTimer) {
+  testhilfe::BeobachteterStrom aus;
+  StellUhr uhr;
+  std::string danach;
+  {
+    Fortschritt anzeige(aus.Strom(), "a.bin", 100, true, {[] { return 120; }, uhr.Func(), true});
+    anzeige.Gesendet(40);
+    // The timer's next step draws, whether or not its first came before the report.
+    uhr.Vor(100ms);
+    ASSERT_TRUE(aus.WarteAuf("  40% "));
+    uhr.Vor(900ms);
+    anzeige.Fertig();
+    danach = aus.Text();
+    uhr.Vor(5s);
+    anzeige.Takt();
+    anzeige.Fertig();
+    EXPECT_EQ(aus.Text(), danach);
+  }
+  EXPECT_EQ(aus.Text(), danach);
+  ASSERT_TRUE(danach.ends_with("\x1b[K\n")) << danach;
+  EXPECT_EQ(std::count(danach.begin(), danach.end(), '\n'), 1) << danach;
+  const std::string letzte = zeilenVon(danach).back();
+  EXPECT_EQ(letzte, "  a.bin" + std::string(23, ' ') + "     100 B  " + balken(24, 24) +
+                        " 100%       40 B/s  noch 0:00");
+}
+
+// A terminal narrower than the line: from 80 columns on the name column gives way first (down to 12
+// characters), then the bar (down to 20 cells), and rate and time stay; below 80 they go, and the line is
+// cut as before: the name column to ten characters, then the bar, then the rest of the name, then what
+// still does not fit from the front, the percentage last. The last column stays free. A width nobody knows
+// counts as 80 columns.
 TEST(Fortschritt, NarrowTerminalsShortenTheLineSoThatItNeverWraps) {
   const std::string name = "Größenübersicht_März_äöüx.pdf";
-  const std::string voll = "\r  Größenübersicht_März_äöüx.p…   10,0 MB  " + balken(12, 24) + "  50%";
+  const std::string tempo = "     2,5 MB/s  noch 0:02";
+  const std::string bei80 = "  Größenübers…   10,0 MB  " + balken(10, 20) + "  50%" + tempo;
+  const std::string voll = "  Größenübersicht_März_äöüx.p…   10,0 MB  " + balken(12, 24) + "  50%" + tempo;
+  const std::string ohne = "  Größenübersicht_März_äöüx.p…   10,0 MB  " + balken(12, 24) + "  50%";
   const std::pair<int, std::string> faelle[] = {
-      {0, voll},
-      {-1, voll},
+      {0, bei80},
+      {-1, bei80},
       {500, voll},
-      {72, voll},
-      {71, "\r  Größenübersicht_März_äöüx.…   10,0 MB  " + balken(12, 24) + "  50%"},
-      {50, "\r  Größenübe…   10,0 MB  " + balken(10, 20) + "  50%"},
-      {40, "\r  Größenübe…   10,0 MB  " + balken(5, 10) + "  50%"},
-      {30, "\r  Größenübe…   10,0 MB   50%"},
-      {20, "\r  …   10,0 MB   50%"},
-      {18, "\r    10,0 MB   50%"},
-      {10, "\r MB   50%"},
-      {4, "\r50%"},
-      {1, "\r"},
+      {100, voll},
+      {99, "  Größenübersicht_März_äöüx.…   10,0 MB  " + balken(12, 24) + "  50%" + tempo},
+      {84, "  Größenübers…   10,0 MB  " + balken(12, 24) + "  50%" + tempo},
+      {83, "  Größenübers…   10,0 MB  " + balken(11, 23) + "  50%" + tempo},
+      {80, bei80},
+      {79, ohne},
+      {72, ohne},
+      {71, "  Größenübersicht_März_äöüx.…   10,0 MB  " + balken(12, 24) + "  50%"},
+      {50, "  Größenübe…   10,0 MB  " + balken(10, 20) + "  50%"},
+      {40, "  Größenübe…   10,0 MB  " + balken(5, 10) + "  50%"},
+      {30, "  Größenübe…   10,0 MB   50%"},
+      {20, "  …   10,0 MB   50%"},
+      {18, "    10,0 MB   50%"},
+      {10, " MB   50%"},
+      {4, "50%"},
+      {1, ""},
   };
   for (const auto& [spalten, erwartet] : faelle) {
     std::ostringstream aus;
-    Fortschritt anzeige(aus, name, 10485760, true, [s = spalten] { return s; });
-    anzeige.Add(5242880);
-    EXPECT_EQ(aus.str(), erwartet) << spalten;
+    StellUhr uhr;
+    Fortschritt anzeige(aus, name, 10485760, true, vonHand(uhr, spalten));
+    uhr.Vor(2s);
+    anzeige.Gesendet(5242880);
+    anzeige.Takt();
+    EXPECT_EQ(aus.str(), gezeichnet({erwartet}, false)) << spalten;
   }
 
-  // Every width, every state: no drawn line reaches the last column; the bar fills as far as it is left.
-  for (int spalten = 1; spalten <= 120; ++spalten) {
+  // Every width, every state: no drawn line reaches the last column; rate and time show from 80 on.
+  for (int spalten = 1; spalten <= 130; ++spalten) {
     std::ostringstream aus;
     {
-      Fortschritt anzeige(aus, name, 1000, true, [spalten] { return spalten; });
-      for (int i = 0; i < 3; ++i)
+      StellUhr uhr;
+      Fortschritt anzeige(aus, name, 1000, true, vonHand(uhr, spalten));
+      for (int i = 0; i < 3; ++i) {
         anzeige.Add(333);
+        uhr.Vor(1500ms);
+        anzeige.Takt();
+      }
+      uhr.Vor(10s);
+      anzeige.Takt();
       anzeige.Fertig();
     }
     const std::string text = aus.str();
     ASSERT_TRUE(text.ends_with("\n")) << spalten;
-    std::size_t zeilen = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-      const std::size_t ende = std::min(text.find('\r', pos + 1), text.size() - 1);
-      const std::string zeile = text.substr(pos + 1, ende - pos - 1);
+    const auto zeilen = zeilenVon(text);
+    EXPECT_EQ(zeilen.size(), 5u) << spalten;
+    for (const auto& zeile : zeilen) {
       EXPECT_LE(ZeichenAnzahl(zeile), static_cast<std::size_t>(spalten - 1)) << spalten << ": " << zeile;
-      if (spalten >= 72) {
-        EXPECT_EQ(ZeichenAnzahl(zeile), 71u) << spalten;
-      }
-      ++zeilen;
-      pos = ende + (text[ende] == '\r' ? 0 : 1);
+      const bool tempo =
+          zeile.find("  noch ") != std::string::npos || zeile.find("  wartet seit ") != std::string::npos;
+      EXPECT_EQ(tempo, spalten >= 80) << spalten << ": " << zeile;
     }
-    EXPECT_EQ(zeilen, 4u) << spalten;
   }
 }
 
 // A line a bar was left on ends before anything else is written: through the hook the command layer calls
 // before a message, or when the display goes away unfinished. A finished line is not ended twice.
 TEST(Fortschritt, AnOpenLineIsEndedBeforeTheNextMessage) {
-  const std::string vorn = "\r  a.bin" + std::string(28, ' ') + "100 B  ";
-  const std::string halb = vorn + balken(12, 24) + "  50%";
-  const std::string ganz = vorn + balken(24, 24) + " 100%";
+  const std::string vorn = "  a.bin" + std::string(28, ' ') + "100 B  ";
+  const std::string halb = gezeichnet({vorn + balken(12, 24) + "  50%"}, false);
+  const std::string ganz = gezeichnet({vorn + balken(24, 24) + " 100%"}, true);
+  StellUhr uhr;
   std::ostringstream aus;
   {
-    Fortschritt anzeige(aus, "a.bin", 100, true);
+    Fortschritt anzeige(aus, "a.bin", 100, true, vonHand(uhr, 79));
     anzeige.Add(50);
+    anzeige.Takt();
     BeendeFortschrittsZeile();
     BeendeFortschrittsZeile();
     EXPECT_EQ(aus.str(), halb + "\n");
@@ -264,12 +444,13 @@ TEST(Fortschritt, AnOpenLineIsEndedBeforeTheNextMessage) {
     anzeige.Fertig();
     BeendeFortschrittsZeile();
   }
-  EXPECT_EQ(aus.str(), halb + "\n" + ganz + "\n");
+  EXPECT_EQ(aus.str(), halb + "\n" + ganz);
 
   std::ostringstream verlassen;
   {
-    Fortschritt anzeige(verlassen, "a.bin", 100, true);
+    Fortschritt anzeige(verlassen, "a.bin", 100, true, vonHand(uhr, 79));
     anzeige.Add(50);
+    anzeige.Takt();
   }
   EXPECT_EQ(verlassen.str(), halb + "\n");
   BeendeFortschrittsZeile();
@@ -307,67 +488,8 @@ TEST(Kuerze, CutsAfterCodePoints) {
     EXPECT_EQ(kuerze(f.text, f.grenze), f.erwartet) << f.text << " " << f.grenze;
 }
 
-// Runs `arbeit` in a forked child whose standard error is `fd` (closed when fd is -1); returns the child's
-// exit code.
-int imKind(int fd, const std::function<int()>& arbeit) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (fd < 0) {
-      close(STDERR_FILENO);
-    } else if (dup2(fd, STDERR_FILENO) < 0) {
-      _exit(99);
-    }
-    _exit(arbeit());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// Where a child's standard error goes, and what arrived there.
-class Ziel {
- public:
-  enum Art { kPty, kPipe, kDatei, kNullGeraet, kGeschlossen };
-
-  explicit Ziel(Art art) {
-    if (art == kPty) {
-      pty_.emplace();
-    } else if (art == kPipe) {
-      int p[2];
-      if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-      lesen_ = Fd(p[0]);
-      schreiben_ = Fd(p[1]);
-    } else if (art == kDatei) {
-      schreiben_ = Fd(open((dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-      lesen_ = Fd(open((dir_ / "err").c_str(), O_RDONLY | O_CLOEXEC));
-    } else if (art == kNullGeraet) {
-      schreiben_ = Fd(open("/dev/null", O_WRONLY | O_CLOEXEC));
-    }
-  }
-
-  // The descriptor for the child's standard error; -1 for a closed one.
-  [[nodiscard]] int Nummer() const { return pty_ ? pty_->Slave() : schreiben_.Get(); }
-
-  // What the child wrote; only after it ended.
-  [[nodiscard]] std::string Gelesen() {
-    if (pty_) {
-      pty_->SchliesseSlave();
-      return pty_->LiesAlles();
-    }
-    schreiben_.Reset();
-    std::string text;
-    char puffer[4096];
-    ssize_t n;
-    while (lesen_.Offen() && (n = read(lesen_.Get(), puffer, sizeof puffer)) > 0)
-      text.append(puffer, static_cast<std::size_t>(n));
-    return text;
-  }
-
- private:
-  testhilfe::TempDir dir_;
-  std::optional<testhilfe::Pty> pty_;
-  Fd lesen_, schreiben_;
-};
+using testhilfe::imKind;
+using testhilfe::Ziel;
 
 TEST(IstTerminal, CharacterDevicesOnly) {
   struct Fall {
@@ -387,7 +509,39 @@ TEST(IstTerminal, CharacterDevicesOnly) {
   EXPECT_FALSE(istTerminal(-1));
 }
 
-// On a terminal of 40 columns the bar of NeuerFortschritt fits into 39.
+// Lines are drawn where they can be redrawn in place: not with quiet, not without a terminal, not on a
+// terminal that calls itself dumb.
+TEST(ZeichnenErlaubt, OnlyOnATerminalThatIsNotDumbAndWithoutQuiet) {
+  struct Fall {
+    Ziel::Art art;
+    bool quiet;
+    const char* term;
+    bool erlaubt;
+  };
+  const Fall faelle[] = {
+      {Ziel::kPty, false, nullptr, true},
+      {Ziel::kPty, false, "xterm-256color", true},
+      {Ziel::kPty, false, "", true},
+      {Ziel::kPty, false, "dumb", false},
+      {Ziel::kPty, false, "DUMB", true},
+      {Ziel::kPty, false, "dumb-ish", true},
+      {Ziel::kPty, true, "xterm", false},
+      {Ziel::kPipe, false, "xterm", false},
+      {Ziel::kDatei, false, "xterm", false},
+      {Ziel::kNullGeraet, false, "xterm", true},
+      {Ziel::kGeschlossen, false, "xterm", false},
+  };
+  for (const auto& f : faelle) {
+    Ziel ziel(f.art);
+    const bool quiet = f.quiet;
+    EXPECT_EQ(imKind(
+                  ziel.Nummer(), [quiet] { return ZeichnenErlaubt(quiet) ? 1 : 0; }, f.term),
+              f.erlaubt)
+        << f.art << " " << f.quiet << " " << (f.term ? f.term : "(kein TERM)");
+  }
+}
+
+// On a terminal of 40 columns the bar of NeuerFortschritt fits into 39, without rate and time.
 TEST(NeuerFortschritt, FitsTheTerminalsWidth) {
   Ziel ziel(Ziel::kPty);
   winsize groesse{};
@@ -403,38 +557,52 @@ TEST(NeuerFortschritt, FitsTheTerminalsWidth) {
                      return 0;
                    }),
             0);
-  EXPECT_EQ(ziel.Gelesen(), "\r  bericht.p…    2,0 KB  " + balken(5, 10) + "  50%" +
-                                "\r  bericht.p…    2,0 KB  " + balken(10, 10) + " 100%\n");
+  const std::string text = ziel.Gelesen();
+  EXPECT_TRUE(text.ends_with("\r  bericht.p…    2,0 KB  " + balken(10, 10) + " 100%\x1b[K\n")) << text;
+  for (const auto& zeile : zeilenVon(text))
+    EXPECT_LE(ZeichenAnzahl(zeile), 39u) << zeile;
   Ziel rohr(Ziel::kPipe);
   EXPECT_EQ(imKind(rohr.Nummer(), [] { return terminalSpalten(STDERR_FILENO); }), 0);
 }
 
-TEST(NeuerFortschritt, DrawsOnStandardErrorOnlyOnATerminalAndWithoutQuiet) {
-  const std::string linien =
-      "\r  bericht.pdf                     2,0 KB  ████████████░░░░░░░░░░░░  50%"
-      "\r  bericht.pdf                     2,0 KB  ████████████████████████ 100%\n";
+// Drawn on a terminal, where it counts 80 columns when the terminal does not say; nothing elsewhere, with
+// quiet, or on a dumb terminal.
+TEST(NeuerFortschritt, DrawsOnStandardErrorOnlyWhereLinesMayBeDrawn) {
   struct Fall {
     Ziel::Art art;
     bool quiet;
-    std::string erwartet;
+    const char* term;
+    bool zeichnet;
   };
   const Fall faelle[] = {
-      {Ziel::kPty, false, linien},
-      {Ziel::kPty, true, ""},
-      {Ziel::kPipe, false, ""},
-      {Ziel::kDatei, false, ""},
+      {Ziel::kPty, false, "xterm", true},   {Ziel::kPty, false, nullptr, true},
+      {Ziel::kPty, true, "xterm", false},   {Ziel::kPty, false, "dumb", false},
+      {Ziel::kPipe, false, "xterm", false}, {Ziel::kDatei, false, "xterm", false},
   };
   for (const auto& f : faelle) {
     Ziel ziel(f.art);
-    bool quiet = f.quiet;
-    int code = imKind(ziel.Nummer(), [quiet] {
-      auto anzeige = NeuerFortschritt("bericht.pdf", 2048, quiet);
-      anzeige->Add(1024);
-      anzeige->Fertig();
-      return anzeige->Aktiv() ? 1 : 0;
-    });
-    EXPECT_EQ(code, f.erwartet.empty() ? 0 : 1) << f.art << " " << f.quiet;
-    EXPECT_EQ(ziel.Gelesen(), f.erwartet) << f.art << " " << f.quiet;
+    const bool quiet = f.quiet;
+    int code = imKind(
+        ziel.Nummer(),
+        [quiet] {
+          auto anzeige = NeuerFortschritt("bericht.pdf", 2048, quiet);
+          anzeige->Add(1024);
+          anzeige->Fertig();
+          return anzeige->Aktiv() ? 1 : 0;
+        },
+        f.term);
+    const std::string text = ziel.Gelesen();
+    EXPECT_EQ(code, f.zeichnet ? 1 : 0) << f.art << " " << f.quiet;
+    if (!f.zeichnet) {
+      EXPECT_EQ(text, "") << f.art << " " << f.quiet;
+      continue;
+    }
+    // A pseudo-terminal of no size: 80 columns, so the name gives way to rate and time.
+    const std::string vorn = "  bericht.pdf     2,0 KB  ";
+    const auto zeilen = zeilenVon(text);
+    EXPECT_TRUE(zeilen.back().starts_with(vorn + balken(20, 20) + " 100%  ")) << text;
+    EXPECT_TRUE(zeilen.back().ends_with("  noch 0:00")) << text;
+    EXPECT_TRUE(text.ends_with("\x1b[K\n")) << text;
   }
 }
 
