@@ -101,14 +101,15 @@ Result<LocalFile> baueEingabe(const std::string& name, const Eingabe& eingabe,
 }
 
 // The build pass for one argument.
-Result<LocalFile> baue(const std::string& p, const std::string& archivOrdner) {
+Result<LocalFile> baue(const std::string& p, const std::string& archivOrdner,
+                       const packen::PackOptionen& pack) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return Fehlschlag(lesefehler(p, OsFehler("stat", quote(p), errno)));
   LocalFile f;
   f.Argument = p;
   f.Name = basisname(p);
   if (S_ISDIR(st.st_mode)) {
-    auto archiv = packeVerzeichnis(p, archivOrdner);
+    auto archiv = packen::packeVerzeichnis(p, archivOrdner, pack);
     if (!archiv) return Fehlschlag(archiv.error());
     f.Path = archiv->Pfad;
     f.Name += ".tar.gz";
@@ -135,7 +136,8 @@ Result<LocalFile> baue(const std::string& p, const std::string& archivOrdner) {
 }  // namespace
 
 Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
-                                         const std::string& archivOrdner, const Eingabe& eingabe) {
+                                         const std::string& archivOrdner, const Eingabe& eingabe,
+                                         const packen::PackOptionen& pack) {
   if (pfade.empty()) return Fehlschlag(Error("Es wurde keine Datei angegeben."));
   if (auto s = pruefe(pfade, eingabe); !s) return Fehlschlag(s.error());
 
@@ -143,7 +145,7 @@ Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
   dateien.reserve(pfade.size());
   for (const std::string& p : pfade) {
     auto f = p == kStandardeingabe ? baueEingabe(eingabeName(pfade, eingabe), eingabe, archivOrdner)
-                                   : baue(p, archivOrdner);
+                                   : baue(p, archivOrdner, pack);
     if (!f) {
       CleanupLocalFiles(dateien);
       return Fehlschlag(f.error());
@@ -181,21 +183,6 @@ std::string basisname(std::string_view pfad) {
     if (wd) letztes = Basisname(std::string(wd.get()) + "/" + sauber);
   }
   if (letztes == "." || letztes == "/") return "root";
-  return letztes;
-}
-
-// Both names come from the last element of the path, but differ where the path ends in "..": the
-// recipient sees the name as the user wrote it, while the archive's entries are named after the folder
-// that ".." stands for, so that unpacking them gives a folder of its real name.
-Result<std::string> archivPraefix(const std::string& ordner) {
-  std::string absolut = ordner;
-  if (ordner.empty() || ordner.front() != '/') {
-    const std::string wd = Arbeitsordner();
-    if (wd.empty()) return Fehlschlag(OsFehler("getcwd", "", errno));
-    absolut = wd + "/" + ordner;
-  }
-  std::string letztes = Basisname(absolut);
-  if (letztes == "/" || letztes == ".") return std::string("root");
   return letztes;
 }
 

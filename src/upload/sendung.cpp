@@ -97,7 +97,7 @@ std::variant<Sendung, Ausgang> Sendung::Neu(const Context& ctx, std::unique_ptr<
   // From here a state file may exist: a signal must no longer remove the archives it names. The switch to
   // the soft end and the hand-over happen in one step against the signal thread.
   std::vector<NotausMarke*> marken;
-  std::vector<std::shared_ptr<ArchivGriff>> griffe;
+  std::vector<std::shared_ptr<packen::ArchivGriff>> griffe;
   for (const LocalFile& d : dateien) {
     if (!d.Archive) continue;
     marken.push_back(&d.Archive->marke);

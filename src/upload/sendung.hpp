@@ -142,7 +142,7 @@ class Sendung {
   State state_;
   PushSperre sperre_;
   bool fortsetzung_;
-  std::vector<std::shared_ptr<ArchivGriff>> griffe_;  // the archives' locks, kept while sending
+  std::vector<std::shared_ptr<packen::ArchivGriff>> griffe_;  // the archives' locks, kept while sending
 };
 
 // The new state: targets and prepared files paired by position.

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "base/sha256.hpp"
+#include "support/dateien.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/upload/packen_testhilfe.hpp"
 #include "upload/inhaltstyp.hpp"
 
 namespace dervo::upload {

@@ -12,15 +12,15 @@
 #include <thread>
 
 #include "base/sha256.hpp"
+#include "packen/blockgrenze.hpp"
+#include "packen/deflate.hpp"
+#include "packen/deflate_werkstatt.hpp"
+#include "packen/gzip.hpp"
+#include "packen/packen.hpp"
+#include "support/dateien.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/upload/packen_testhilfe.hpp"
-#include "upload/packen_blockgrenze.hpp"
-#include "upload/packen_deflate.hpp"
-#include "upload/packen_gzip.hpp"
-#include "upload/packen_parallel.hpp"
-#include "upload/prepare.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 namespace {
 
 namespace fs = std::filesystem;
@@ -608,4 +608,4 @@ TEST(ParallelerGzip, RealReadersTakeAFolderOfSeveralMegabytes) {
 }
 
 }  // namespace
-}  // namespace dervo::upload
+}  // namespace dervo::packen

@@ -15,15 +15,15 @@
 
 #include "base/quote.hpp"
 #include "base/sha256.hpp"
+#include "packen/gzip.hpp"
+#include "packen/lauf.hpp"
+#include "packen/packen.hpp"
+#include "packen/tar.hpp"
+#include "packen/vorleser.hpp"
+#include "support/dateien.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/upload/packen_testhilfe.hpp"
-#include "upload/packen.hpp"
-#include "upload/packen_gzip.hpp"
-#include "upload/packen_tar.hpp"
-#include "upload/packen_vorlesen.hpp"
-#include "upload/prepare.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 namespace {
 
 namespace fs = std::filesystem;
@@ -225,14 +225,14 @@ TEST_F(Packen, DotDotDotAndRootArePrefixedWithRealNames) {
     ASSERT_TRUE(hoch) << hoch.error().Text();
     EXPECT_THAT(Zeilen(tar("-tzf", hoch->Pfad).second),
                 ElementsAreArray({"eltern/", "eltern/kind/", "eltern/kind/k.txt"}));
-    EXPECT_EQ(archivPraefix("./"), "kind");
-    EXPECT_EQ(archivPraefix("../kind/../.."), Basisname(d_.Pfad()));
+    EXPECT_EQ(ArchivPraefix("./"), "kind");
+    EXPECT_EQ(ArchivPraefix("../kind/../.."), Basisname(d_.Pfad()));
   }
   for (const char* wurzel : {"/", "//", "/.", "/..", "/./"})
-    EXPECT_EQ(archivPraefix(wurzel), "root") << wurzel;
-  EXPECT_EQ(archivPraefix("/usr/lib/"), "lib");
+    EXPECT_EQ(ArchivPraefix(wurzel), "root") << wurzel;
+  EXPECT_EQ(ArchivPraefix("/usr/lib/"), "lib");
   testhilfe::Arbeitsordner wd("/");
-  EXPECT_EQ(archivPraefix("."), "root");
+  EXPECT_EQ(ArchivPraefix("."), "root");
 }
 
 TEST_F(Packen, NamedPipeIsAHeaderOnlyAndNeverOpened) {
@@ -533,7 +533,7 @@ std::string packeRoh(const std::string& wurzel, const EigenesArchiv& eigenes, un
   RoherTar roh;
   auto tar = TarSchreiber::Neu(roh);
   if (!tar) return "Fehler: " + tar.error().Text();
-  if (auto s = packeBaum(wurzel, "o", eigenes, wurzel, **tar, vorleser); !s)
+  if (auto s = PackeBaum(wurzel, "o", eigenes, wurzel, **tar, vorleser); !s)
     return "Fehler: " + s.error().Text();
   if (auto s = (*tar)->Schliesse(); !s) return "Fehler: " + s.error().Text();
   return roh.bytes;
@@ -619,7 +619,7 @@ TEST(KurzerPfad, KeepsUpTo200CharactersAndCutsTheMiddleOfLongerOnes) {
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.pfad.size());
-    EXPECT_EQ(kurzerPfad(f.pfad), f.erwartet);
+    EXPECT_EQ(KurzerPfad(f.pfad), f.erwartet);
   }
 }
 
@@ -688,10 +688,10 @@ TEST(GzipKompressor, FileThatEndsBeforeItsHeaderSizeFails) {
   ASSERT_TRUE((*t)->Kopf("o/kurz", st, "", kurz));
   Fd fd(::open((d / "kurz").c_str(), O_RDONLY | O_CLOEXEC));
   std::vector<char> puffer;
-  auto r = kopiereInhalt(fd.Get(), 20, **t, puffer, kurz);
+  auto r = KopiereInhalt(fd.Get(), 20, **t, puffer, kurz);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "\"o/kurz\" wurde während des Packens kürzer");
 }
 
 }  // namespace
-}  // namespace dervo::upload
+}  // namespace dervo::packen
