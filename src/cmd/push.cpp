@@ -32,8 +32,8 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
         "Mit der Angabe {} kann ich nichts anfangen. Erwartet werden Werte wie 30m, 24h, 7d oder never.",
         quote(o.expires)));
   }
-  auto grenze = leseGrenze(c);
-  if (!grenze) return Fehlschlag(grenze.error());
+  auto sendeOptionen = leseSendeOptionen(c);
+  if (!sendeOptionen) return Fehlschlag(sendeOptionen.error());
   if (Status s = pruefeServerOption(); !s) return s;
   // /dev/null holds the place of a closed standard input: read, it would give an empty file nobody sent.
   if (StandardeingabeGeschlossen() && std::ranges::find(pfade, upload::kStandardeingabe) != pfade.end())
@@ -55,9 +55,9 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
   if (!antwort) return Fehlschlag(antwort.error());
 
   auto sendung = upload::Sendung::Neu(c.Ctx(), std::move(v->client), v->store, std::move(*vorbereitung),
-                                      *antwort, upload::Kopf{o.name, v->profil, v->server});
-  upload::Ausgang ausgang = sende(c, std::move(sendung), grenze->get());
-  return bewerte(c, ausgang, /*fortsetzung=*/false).ergebnis;
+                                      *antwort, upload::Kopf{o.name, v->profil, v->server}, *sendeOptionen);
+  upload::Ausgang ausgang = sende(c, std::move(sendung), *sendeOptionen);
+  return bewerte(c, ausgang, /*fortsetzung=*/false, *sendeOptionen).ergebnis;
 }
 
 }  // namespace dervo::cmd

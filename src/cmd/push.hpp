@@ -9,7 +9,6 @@
 #include "api/records.hpp"
 #include "base/error.hpp"
 #include "cli/command.hpp"
-#include "net/drossel.hpp"
 #include "ui/progress.hpp"
 #include "upload/sendung.hpp"
 
@@ -18,24 +17,25 @@ namespace dervo::cmd {
 // The bars of the files and the "Setze fort" line of a resumed push, on standard error.
 class Anzeige final : public upload::Beobachter {
  public:
-  explicit Anzeige(cli::Command& c) : c_(c) {}
+  // `quiet`: the bars count and draw nothing.
+  Anzeige(cli::Command& c, bool quiet) : c_(c), quiet_(quiet) {}
   void SetztFort(const upload::State& state) override;
   upload::FortschrittFunc DateiBeginnt(const upload::StateFile& datei) override;
   void DateiEndet(bool erfolgreich) override;
 
  private:
   cli::Command& c_;
+  const bool quiet_;
   std::unique_ptr<ui::Fortschritt> balken_;
 };
 
-// The bandwidth limit of --limit-rate for the whole run; none without the flag. An unusable value is exit
-// code 2, before anything is read or sent.
-[[nodiscard]] Result<std::unique_ptr<net::Drossel>> leseGrenze(const cli::Command& c);
+// How this run sends, from its flags: --quiet, --json, and the bandwidth limit of --limit-rate for the whole
+// run (none without the flag). An unusable rate is exit code 2, before anything is read or sent.
+[[nodiscard]] Result<upload::SendeOptionen> leseSendeOptionen(const cli::Command& c);
 
-// Sends the push unless it already ended while being set up, with the bars on standard error, within the
-// bandwidth limit `grenze` (may be null).
+// Sends the push unless it already ended while being set up, with the bars on standard error unless quiet.
 [[nodiscard]] upload::Ausgang sende(cli::Command& c, std::variant<upload::Sendung, upload::Ausgang> sendung,
-                                    net::Drossel* grenze);
+                                    const upload::SendeOptionen& optionen);
 
 // What one push's end means for the run.
 struct Bewertung {
@@ -46,7 +46,8 @@ struct Bewertung {
 };
 // Prints what the user reads about the end (the link, a notice; the failure that ends the run is left to
 // meldeFehler) and says how the run goes on. `fortsetzung`: the push is one of a resume's.
-[[nodiscard]] Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetzung);
+[[nodiscard]] Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetzung,
+                                const upload::SendeOptionen& optionen);
 
 // "checksum_mismatch" and "quota_exceeded" stay as they are; anything else becomes exit code 4 with the
 // resume hint.
@@ -55,7 +56,8 @@ struct Bewertung {
 // The label of a push in the "Setze fort" line.
 [[nodiscard]] std::string beschreibung(const upload::State& state);
 
-// The link on standard output; unless quiet, its validity and the burn note on standard error.
-void gibLinkAus(cli::Command& c, const api::PushSummary& summary);
+// The link (with --json the summary) on standard output; unless quiet, its validity and the burn note on
+// standard error.
+void gibLinkAus(cli::Command& c, const api::PushSummary& summary, const upload::SendeOptionen& optionen);
 
 }  // namespace dervo::cmd

@@ -1,7 +1,6 @@
 // `dervo resume`: continues every push that an earlier run left unfinished, one after another.
 #include <ostream>
 
-#include "base/notaus.hpp"
 #include "base/quote.hpp"
 #include "cmd/push.hpp"
 #include "cmd/root.hpp"
@@ -13,11 +12,8 @@ namespace {
 
 Status setzeAlleFort(cli::Command& c) {
   // One limit for the whole run: every file of every push.
-  auto grenze = leseGrenze(c);
-  if (!grenze) return Fehlschlag(grenze.error());
-  // Every state exists already: from the start a signal only stops the sending, and what was accepted is
-  // kept.
-  NotausUebergib();
+  auto optionen = leseSendeOptionen(c);
+  if (!optionen) return Fehlschlag(optionen.error());
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   auto offene = upload::Sendung::Offene(*store);
@@ -32,9 +28,9 @@ Status setzeAlleFort(cli::Command& c) {
   bool beglichen = false;
   bool liegenGeblieben = false;
   for (const upload::State& geladen : offene->states) {
-    auto sendung = upload::Sendung::Aus(*store, geladen);
-    upload::Ausgang ausgang = sende(c, std::move(sendung), grenze->get());
-    Bewertung b = bewerte(c, ausgang, /*fortsetzung=*/true);
+    auto sendung = upload::Sendung::Aus(*store, geladen, *optionen);
+    upload::Ausgang ausgang = sende(c, std::move(sendung), *optionen);
+    Bewertung b = bewerte(c, ausgang, /*fortsetzung=*/true, *optionen);
     if (!b.weiter) return b.ergebnis;
     beglichen = beglichen || b.beglichen;
     liegenGeblieben = liegenGeblieben || b.liegenGeblieben;

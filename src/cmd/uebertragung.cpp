@@ -38,7 +38,7 @@ void Anzeige::SetztFort(const upload::State& state) {
 }
 
 upload::FortschrittFunc Anzeige::DateiBeginnt(const upload::StateFile& datei) {
-  const bool aktiv = !optionen().quiet && ui::istTerminal(2);
+  const bool aktiv = !quiet_ && ui::istTerminal(2);
   balken_ = std::make_unique<ui::Fortschritt>(c_.Err(), datei.Name, datei.Size, aktiv,
                                               [] { return ui::terminalSpalten(STDERR_FILENO); });
   return balken_->Rueckruf();
@@ -49,30 +49,34 @@ void Anzeige::DateiEndet(bool erfolgreich) {
   balken_.reset();
 }
 
-Result<std::unique_ptr<net::Drossel>> leseGrenze(const cli::Command& c) {
+Result<upload::SendeOptionen> leseSendeOptionen(const cli::Command& c) {
+  upload::SendeOptionen o;
+  o.Quiet = optionen().quiet;
+  o.Json = optionen().json;
   // An empty value given on purpose is as unusable as any other.
-  if (!c.FlagGesetzt("limit-rate")) return std::unique_ptr<net::Drossel>();
-  auto rate = LeseRate(optionen().limitRate);
-  if (!rate) return Fehlschlag(rate.error());
-  return std::make_unique<net::Drossel>(*rate);
+  if (c.FlagGesetzt("limit-rate")) {
+    auto rate = LeseRate(optionen().limitRate);
+    if (!rate) return Fehlschlag(rate.error());
+    o.Grenze = std::make_shared<net::Drossel>(*rate);
+  }
+  return o;
 }
 
 upload::Ausgang sende(cli::Command& c, std::variant<upload::Sendung, upload::Ausgang> sendung,
-                      net::Drossel* grenze) {
+                      const upload::SendeOptionen& optionen) {
   if (auto* ende = std::get_if<upload::Ausgang>(&sendung)) return std::move(*ende);
-  Anzeige anzeige(c);
-  auto& s = std::get<upload::Sendung>(sendung);
-  s.Grenze = grenze;
-  return s.Sende(c.Ctx(), anzeige);
+  Anzeige anzeige(c, optionen.Quiet);
+  return std::get<upload::Sendung>(sendung).Sende(c.Ctx(), anzeige);
 }
 
-Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetzung) {
+Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetzung,
+                  const upload::SendeOptionen& optionen) {
   using namespace upload;
   return std::visit(
       [&](const auto& a) -> Bewertung {
         using A = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<A, Fertig>) {
-          gibLinkAus(c, a.Summary);
+          gibLinkAus(c, a.Summary, optionen);
           return gehtWeiter();
         } else if constexpr (std::is_same_v<A, Unterbrochen>) {
           return {endetMit(unterbrochen(a.Grund))};
@@ -135,15 +139,15 @@ std::string beschreibung(const upload::State& state) {
   return fmt::format("{} Dateien", state.Files.size());
 }
 
-void gibLinkAus(cli::Command& c, const api::PushSummary& summary) {
+void gibLinkAus(cli::Command& c, const api::PushSummary& summary, const upload::SendeOptionen& optionen) {
   // For scripts, the whole summary instead of the link; standard error is the same either way.
-  if (optionen().json) {
+  if (optionen.Json) {
     c.Aus() << api::PushSummaryJson(summary) << '\n';
   } else {
     c.Aus() << OhneSteuerzeichen(summary.URL) << '\n';
   }
   c.Aus().flush();
-  if (optionen().quiet) return;
+  if (optionen.Quiet) return;
   c.Err() << "\nGültig:   " << ui::FormatExpiry(summary.ExpiresAt) << '\n';
   if (summary.BurnAfterAccess) c.Err() << "Hinweis:  Der Link verfällt, sobald er einmal geöffnet wurde.\n";
 }

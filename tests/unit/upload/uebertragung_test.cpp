@@ -220,10 +220,12 @@ class Uploader : public ::testing::Test {
     return s;
   }
 
-  upload::Uploader neuerUploader() {
-    upload::Uploader u = NewUploader(*client, store);
-    u.Backoff = 1ms;
-    return u;
+  // An uploader whose every report is saved, as a push's Sendung saves them.
+  upload::Uploader neuerUploader(std::chrono::nanoseconds sicherungsAbstand = kSicherungsAbstand) {
+    SendeOptionen o;
+    o.Backoff = 1ms;
+    o.SicherungsAbstand = sicherungsAbstand;
+    return NewUploader(*client, o, [this](const State& s, Bericht) { return SaveState(store, s); });
   }
 
   int chunkAnfragen() { return laufend->server.Zaehlerstand().Anfragen("PUT /api/uploads/*/chunks/*"); }
@@ -471,8 +473,7 @@ TEST_F(Uploader, ACancelledTransferKeepsWhatWasAccepted) {
   laufend->server.Verzoegere("/api/uploads/" + s.Files[0].UploadID + "/chunks/9", 5s);
   Context abbrechbar = ctx.MitAbbruch();
   int angenommen = 0;
-  auto u = neuerUploader();
-  u.SicherungsAbstand = 1h;  // only the first chunk is saved before the end: the rest by the last save
+  auto u = neuerUploader(1h);  // only the first chunk is saved before the end: the rest by the last save
   Status r = u.UploadFile(abbrechbar, s, 0, [&](std::int64_t) {
     if (++angenommen == 3) abbrechbar.Abbrechen();
   });
