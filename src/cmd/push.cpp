@@ -6,11 +6,11 @@
 #include <regex>
 
 #include "base/quote.hpp"
+#include "cmd/ausgang.hpp"
 #include "cmd/optionen.hpp"
 #include "cmd/push.hpp"
 #include "cmd/root.hpp"
 #include "cmd/verbinde.hpp"
-#include "ui/exit.hpp"
 
 namespace dervo::cmd {
 
@@ -26,18 +26,14 @@ const std::regex& fristMuster() {
 
 Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
   const Optionen& o = optionen();
-  if (!o.expires.empty() && o.expires != "never" && !std::regex_match(o.expires, fristMuster())) {
-    return Fehlschlag(ui::Fehler(
-        ui::kExitEingabe,
-        "Mit der Angabe {} kann ich nichts anfangen. Erwartet werden Werte wie 30m, 24h, 7d oder never.",
-        quote(o.expires)));
-  }
+  if (!o.expires.empty() && o.expires != "never" && !std::regex_match(o.expires, fristMuster()))
+    return Fehlschlag(Ende(Fall::FristUnbrauchbar, {quote(o.expires)}));
   auto sendeOptionen = leseSendeOptionen(c);
   if (!sendeOptionen) return Fehlschlag(sendeOptionen.error());
   if (Status s = pruefeServerOption(); !s) return s;
   // /dev/null holds the place of a closed standard input: read, it would give an empty file nobody sent.
   if (StandardeingabeGeschlossen() && std::ranges::find(pfade, upload::kStandardeingabe) != pfade.end())
-    return Fehlschlag(ui::Fehler(ui::kExitEingabe, "Die Standardeingabe ist geschlossen."));
+    return Fehlschlag(Ende(Fall::EingabeGeschlossen));
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   // The archives belong to `vorbereitung` until the push's state takes them over; until then every way out
@@ -45,8 +41,8 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
   auto vorbereitung = upload::Vorbereitung::Aus(pfade, *store, upload::Eingabe{STDIN_FILENO, o.name});
   if (!vorbereitung) {
     const Error& e = vorbereitung.error();
-    return Fehlschlag(
-        ui::Fehler(upload::LiegtAnDerMaschine(e) ? ui::kExitFehler : ui::kExitEingabe, "{}", e.Text()));
+    return Fehlschlag(Ende(
+        upload::LiegtAnDerMaschine(e) ? Fall::MaschineScheitert : Fall::VorbereitungScheitert, {e.Text()}));
   }
 
   auto v = verbinde();

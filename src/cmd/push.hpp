@@ -37,22 +37,6 @@ class Anzeige final : public upload::Beobachter {
 [[nodiscard]] upload::Ausgang sende(cli::Command& c, std::variant<upload::Sendung, upload::Ausgang> sendung,
                                     const upload::SendeOptionen& optionen);
 
-// What one push's end means for the run.
-struct Bewertung {
-  Status ergebnis;               // the command's result when the run ends here
-  bool weiter = false;           // a resume goes on with the next push
-  bool beglichen = false;        // a resume ends with exit code 1 even when nothing else fails
-  bool liegenGeblieben = false;  // a resume ends with exit code 4: a push was left for a later run
-};
-// Prints what the user reads about the end (the link, a notice; the failure that ends the run is left to
-// meldeFehler) and says how the run goes on. `fortsetzung`: the push is one of a resume's.
-[[nodiscard]] Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetzung,
-                                const upload::SendeOptionen& optionen);
-
-// "checksum_mismatch" and "quota_exceeded" stay as they are; anything else becomes exit code 4 with the
-// resume hint.
-[[nodiscard]] Error unterbrochen(const Error& fehler);
-
 // The label of a push in the "Setze fort" line.
 [[nodiscard]] std::string beschreibung(const upload::State& state);
 

@@ -2,9 +2,9 @@
 #include <ostream>
 
 #include "base/quote.hpp"
+#include "cmd/ausgang.hpp"
 #include "cmd/push.hpp"
 #include "cmd/root.hpp"
-#include "ui/exit.hpp"
 
 namespace dervo::cmd {
 
@@ -37,8 +37,8 @@ Status setzeAlleFort(cli::Command& c) {
   }
   // The notices have said what happened; the exit code tells a script that something was not finished, and
   // first of all that something is left to resume.
-  if (liegenGeblieben) return Fehlschlag(ui::NeuerExitError(ui::kExitUnterbrochen, ""));
-  if (beglichen) return Fehlschlag(ui::NeuerExitError(ui::kExitFehler, ""));
+  if (liegenGeblieben) return Fehlschlag(Ende(Fall::LiegenGeblieben));
+  if (beglichen) return Fehlschlag(Ende(Fall::Beglichen));
   return {};
 }
 

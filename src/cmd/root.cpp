@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <iostream>
 
+#include "cmd/ausgang.hpp"
 #include "cmd/signale.hpp"
 #include "ui/exit.hpp"
 #include "ui/progress.hpp"
@@ -74,7 +75,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   root->ausfuehren = [](cli::Command& c, const std::vector<std::string>& args) -> Status {
     if (!args.empty()) return fuehrePushAus(c, args);
     c.SchreibeHilfe(c.Aus());
-    return Fehlschlag(ui::NeuerExitError(ui::kExitEingabe, ""));
+    return Fehlschlag(Ende(Fall::OhneArgumente));
   };
 
   Optionen& o = optionen();
@@ -126,7 +127,7 @@ int Execute(const std::vector<std::string>& args, std::ostream& aus, std::ostrea
   if (!s) ui::BeendeFortschrittsZeile();
   const int code = s ? ui::kExitOk : meldeFehler(s.error(), err);
   // A run that a signal cancelled ends with the signal's code, whatever it managed to finish.
-  if (int sig = EmpfangenesSignal(); sig != 0) return ui::kExitSignalBasis + sig;
+  if (int sig = EmpfangenesSignal(); sig != 0) return SignalCode(sig);
   return code;
 }
 

@@ -5,33 +5,15 @@
 
 #include <unistd.h>
 
-#include "api/errors.hpp"
 #include "api/summary_json.hpp"
 #include "base/quote.hpp"
 #include "cmd/optionen.hpp"
 #include "cmd/push.hpp"
 #include "cmd/rate.hpp"
 #include "cmd/root.hpp"
-#include "cmd/signale.hpp"
-#include "net/url.hpp"
-#include "ui/exit.hpp"
 #include "ui/format.hpp"
 
 namespace dervo::cmd {
-
-namespace {
-
-constexpr std::string_view kHinweis = "Der Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.";
-
-Status endetMit(Error e) {
-  return Fehlschlag(std::move(e));
-}
-
-Bewertung gehtWeiter(bool beglichen = false) {
-  return Bewertung{{}, true, beglichen};
-}
-
-}  // namespace
 
 void Anzeige::SetztFort(const upload::State& state) {
   c_.Err() << "Setze fort: " << OhneSteuerzeichen(beschreibung(state)) << '\n';
@@ -67,70 +49,6 @@ upload::Ausgang sende(cli::Command& c, std::variant<upload::Sendung, upload::Aus
   if (auto* ende = std::get_if<upload::Ausgang>(&sendung)) return std::move(*ende);
   Anzeige anzeige(c, optionen.Quiet);
   return std::get<upload::Sendung>(sendung).Sende(c.Ctx(), anzeige);
-}
-
-Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetzung,
-                  const upload::SendeOptionen& optionen) {
-  using namespace upload;
-  return std::visit(
-      [&](const auto& a) -> Bewertung {
-        using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, Fertig>) {
-          gibLinkAus(c, a.Summary, optionen);
-          return gehtWeiter();
-        } else if constexpr (std::is_same_v<A, Unterbrochen>) {
-          return {endetMit(unterbrochen(a.Grund))};
-        } else if constexpr (std::is_same_v<A, Gescheitert>) {
-          return {endetMit(a.Grund)};
-        } else if constexpr (std::is_same_v<A, Abgebrochen>) {
-          const int sig = EmpfangenesSignal();
-          const int code = sig != 0 ? ui::kExitSignalBasis + sig : ui::kExitUnterbrochen;
-          // Before the state existed nothing is left to resume, and nothing is said.
-          if (!a.Gesichert) return {endetMit(ui::NeuerExitError(code, ""))};
-          return {endetMit(ui::NeuerExitError(code, fmt::format("Abgebrochen.\n\n{}", kHinweis)))};
-        } else if constexpr (std::is_same_v<A, Aufgegeben>) {
-          if (!fortsetzung) return {endetMit(a.Grund)};
-          (void)meldeFehler(a.Grund, c.Err());
-          return gehtWeiter(true);
-        } else if constexpr (std::is_same_v<A, Unerreichbar>) {
-          // Left as it is for a later run; the other pushes of a resume are still tried.
-          Error fehler = unterbrochen(a.Grund);
-          if (!fortsetzung) return {endetMit(fehler)};
-          (void)meldeFehler(fehler, c.Err());
-          Bewertung b = gehtWeiter();
-          b.liegenGeblieben = true;
-          return b;
-        } else if constexpr (std::is_same_v<A, Vergessen>) {
-          c.Err() << "Der Server kennt diesen Push nicht mehr. Der Zwischenstand wurde entfernt.\n";
-          return gehtWeiter();
-        } else {
-          static_assert(std::is_same_v<A, Uebersprungen>);
-          switch (a.Anlass) {
-            case Uebersprungen::Warum::Gesperrt: {
-              const std::string text = fmt::format("Push {} wird gerade von einem anderen dervo hochgeladen.",
-                                                   OhneSteuerzeichen(a.PushID));
-              if (!fortsetzung) return {endetMit(ui::NeuerExitError(ui::kExitFehler, text))};
-              c.Err() << text << '\n';
-              return gehtWeiter();
-            }
-            case Uebersprungen::Warum::Umgezogen:
-              c.Err() << fmt::format(
-                  "Push {} übersprungen: er wurde an {} begonnen, das Profil {} zeigt jetzt auf {}.\n",
-                  OhneSteuerzeichen(a.PushID), OhneSteuerzeichen(net::UrlFuerText(a.Server)),
-                  OhneSteuerzeichen(a.Profil), OhneSteuerzeichen(net::UrlFuerText(a.NeuerServer)));
-              return gehtWeiter(true);
-            case Uebersprungen::Warum::Erledigt:
-              return gehtWeiter();
-          }
-          return gehtWeiter();
-        }
-      },
-      ausgang);
-}
-
-Error unterbrochen(const Error& fehler) {
-  if (api::IsCode(fehler, "checksum_mismatch") || api::IsCode(fehler, "quota_exceeded")) return fehler;
-  return ui::Fehler(ui::kExitUnterbrochen, "{}\n\n{}", fehler.Text(), kHinweis);
 }
 
 std::string beschreibung(const upload::State& state) {
