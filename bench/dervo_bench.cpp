@@ -14,7 +14,7 @@
 #include "base/datei.hpp"
 #include "packen/gzip.hpp"
 #include "packen/packen.hpp"
-#include "upload/prepare.hpp"
+#include "upload/pruefsumme.hpp"
 
 namespace {
 

@@ -125,7 +125,7 @@ Error unterbrochen(const Error& fehler) {
   return Ende(Fall::Unterbrochen, {fehler.Text()});
 }
 
-Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetzung,
+Bewertung Bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetzung,
                   const upload::SendeOptionen& optionen) {
   using namespace upload;
   // A failure that does not end a resume is shown as the reporter would show it, and the resume goes on.

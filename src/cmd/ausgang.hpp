@@ -73,7 +73,7 @@ struct Bewertung {
 };
 // Prints what the user reads about the end (the link, a notice; the failure that ends the run is left to
 // meldeFehler) and says how the run goes on. `fortsetzung`: the push is one of a resume's.
-[[nodiscard]] Bewertung bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetzung,
+[[nodiscard]] Bewertung Bewerte(cli::Command& c, const upload::Ausgang& ausgang, bool fortsetzung,
                                 const upload::SendeOptionen& optionen);
 
 }  // namespace dervo::cmd

@@ -252,7 +252,7 @@ cli::Vorschlaege vervollstaendigeFristen(const cli::Command&, const std::vector<
           cli::direktive::kKeineDateien};
 }
 
-cli::Vorschlaege vervollstaendigeRaten(const cli::Command&, const std::vector<std::string>&,
+cli::Vorschlaege VervollstaendigeRaten(const cli::Command&, const std::vector<std::string>&,
                                        std::string_view) {
   return {{"500k\t500 KiB pro Sekunde", "2M\t2 MiB pro Sekunde", "1G\t1 GiB pro Sekunde"},
           cli::direktive::kKeineDateien};

@@ -12,7 +12,7 @@ namespace {
 
 Status setzeAlleFort(cli::Command& c) {
   // One limit for the whole run: every file of every push.
-  auto optionen = leseSendeOptionen(c);
+  auto optionen = LeseSendeOptionen(c);
   if (!optionen) return Fehlschlag(optionen.error());
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
@@ -29,8 +29,8 @@ Status setzeAlleFort(cli::Command& c) {
   bool liegenGeblieben = false;
   for (const upload::State& geladen : offene->states) {
     auto sendung = upload::Sendung::Aus(*store, geladen, *optionen);
-    upload::Ausgang ausgang = sende(c, std::move(sendung), *optionen);
-    Bewertung b = bewerte(c, ausgang, /*fortsetzung=*/true, *optionen);
+    upload::Ausgang ausgang = Sende(c, std::move(sendung), *optionen);
+    Bewertung b = Bewerte(c, ausgang, /*fortsetzung=*/true, *optionen);
     if (!b.weiter) return b.ergebnis;
     beglichen = beglichen || b.beglichen;
     liegenGeblieben = liegenGeblieben || b.liegenGeblieben;
@@ -50,7 +50,7 @@ std::unique_ptr<cli::Command> newResumeCommand() {
   c->kurz = "Unterbrochene Uploads fortsetzen";
   c->argumente = cli::KeineArgumente();
   c->ausfuehren = [](cli::Command& cmd, const std::vector<std::string>&) { return setzeAlleFort(cmd); };
-  registriereSendeFlags(*c);
+  RegistriereSendeFlags(*c);
   return c;
 }
 

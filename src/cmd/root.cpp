@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cmd/ausgang.hpp"
+#include "cmd/push.hpp"
 #include "cmd/signale.hpp"
 #include "ui/exit.hpp"
 #include "ui/progress.hpp"
@@ -98,23 +99,6 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   kinder.push_back(newCompletionCommand());
   root->HinzufuegenAlle(std::move(kinder));
   return root;
-}
-
-void registerPushFlags(cli::Command& root) {
-  Optionen& o = optionen();
-  root.TextFlag("expires", 'e', &o.expires, "", "Gültigkeitsdauer, etwa 30m, 24h, 7d oder never");
-  root.SchalterFlag("burn", 'b', &o.burn, "Der Link verfällt, sobald er einmal geöffnet wurde");
-  root.TextFlag("name", 'n', &o.name, "", "Bezeichnung, die dem Empfänger angezeigt wird");
-  registriereSendeFlags(root);
-}
-
-void registriereSendeFlags(cli::Command& c) {
-  Optionen& o = optionen();
-  c.TextFlag("limit-rate", 'l', &o.limitRate, "",
-             "Bandbreite des ganzen Uploads begrenzen, etwa 500k, 2M oder 1G (Bytes pro Sekunde)");
-  c.SchalterFlag("json", 0, &o.json, "statt des Links je Push eine JSON-Zeile ausgeben, für Skripte");
-  // Completion is a convenience: a failed registration must not stop the program.
-  (void)c.RegistriereFlagVorschlaege("limit-rate", vervollstaendigeRaten);
 }
 
 int Execute(const std::vector<std::string>& args, std::ostream& aus, std::ostream& err,

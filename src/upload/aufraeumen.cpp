@@ -33,7 +33,7 @@ std::vector<std::string> namenIn(const std::string& ordner) {
 }  // namespace
 
 void RaeumeVerwaistesAuf(const config::Store& store) {
-  auto liste = LeseAlleStates(store);
+  auto liste = LoadStateListe(store);
   if (!liste || liste->unlesbar) return;
   // A state names the files its paths lead to, however they are spelled (the cache folder may be reached
   // through a link one time and directly the next). When one of them cannot be looked at, any archive here

@@ -41,7 +41,7 @@ Result<std::size_t> liesEingabe(int fd, std::vector<char>& puffer) {
 
 }  // namespace
 
-Result<packen::Archiv> spuleEingabe(int fd, const std::string& archivOrdner) {
+Result<packen::Archiv> SpuleEingabe(int fd, const std::string& archivOrdner) {
   // Like an archive: locked while written, and removed by a signal's hard end until a state takes it over.
   auto datei = AtomareDatei::Neu(archivOrdner, kEingabeVorsilbe, "", 0600);
   if (!datei) return Fehlschlag(spoolFehler(datei.error()));

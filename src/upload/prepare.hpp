@@ -1,5 +1,5 @@
-// Preparing the files of a push: checks, recipient-visible names, sizes, checksums, content types, and the
-// archives that stand for folders.
+// Preparing the files of a push: checks, recipient-visible names, sizes, checksums, content types, the
+// archives that stand for folders, and the owner of all of it until a push's state takes the archives over.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "api/records.hpp"
 #include "base/datei.hpp"
 #include "base/error.hpp"
+#include "config/store.hpp"
 #include "packen/archiv.hpp"
 #include "packen/packen.hpp"
 
@@ -60,18 +62,33 @@ void CleanupLocalFiles(const std::vector<LocalFile>& dateien);
 
 // The name the recipient sees for `pfad` ("root" for the root folder).
 [[nodiscard]] std::string basisname(std::string_view pfad);
-// SHA-256 of the file at `pfad` as 64 lower-case hex digits.
-[[nodiscard]] Result<std::string> pruefsummeVon(const std::string& pfad);
-// The checksum of the regular file at `pfad` as pruefsummeVon computes it, with the file's size and
-// modification time when the hashing began, both through one descriptor.
-struct Messung {
-  std::string Pruefsumme;
-  DateiStand Stand;
-};
-[[nodiscard]] Result<Messung> messe(const std::string& pfad);
 // The content type for a file name; never empty.
 [[nodiscard]] std::string inhaltstyp(std::string_view name);
 // Reads `fd` to its end into a new file in `archivOrdner`, measured and hashed on the way.
-[[nodiscard]] Result<packen::Archiv> spuleEingabe(int fd, const std::string& archivOrdner);
+[[nodiscard]] Result<packen::Archiv> SpuleEingabe(int fd, const std::string& archivOrdner);
+
+// The files of a push from their preparation until its state takes them over. Archives among them that were
+// not handed over are deleted when this goes (and by a signal's hard end, through their marks).
+class Vorbereitung {
+ public:
+  // Removes what dead processes left behind, makes the archive folder ready and prepares `pfade` (PrepareIn).
+  [[nodiscard]] static Result<Vorbereitung> Aus(const std::vector<std::string>& pfade,
+                                                const config::Store& store, const Eingabe& eingabe = {},
+                                                const packen::PackOptionen& pack = {});
+  Vorbereitung(Vorbereitung&& o) noexcept;
+  Vorbereitung& operator=(Vorbereitung&& o) noexcept;
+  Vorbereitung(const Vorbereitung&) = delete;
+  Vorbereitung& operator=(const Vorbereitung&) = delete;
+  ~Vorbereitung();
+
+  [[nodiscard]] const std::vector<LocalFile>& Dateien() const { return dateien_; }
+  // The files as the create request lists them.
+  [[nodiscard]] std::vector<api::CreatePushFile> Anfrage() const;
+
+ private:
+  friend class Sendung;  // takes the archives over
+  explicit Vorbereitung(std::vector<LocalFile> dateien) : dateien_(std::move(dateien)) {}
+  std::vector<LocalFile> dateien_;
+};
 
 }  // namespace dervo::upload

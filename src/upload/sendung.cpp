@@ -128,7 +128,7 @@ std::variant<Sendung, Ausgang> Sendung::Aus(const config::Store& store, const St
   if (!sperre) return Gescheitert{sperre.error()};
   if (!*sperre) return uebersprungen(Uebersprungen::Warum::Gesperrt);
   // Another process may have gone on with it between the listing and the lock.
-  auto state = LeseState(store, geladen.PushID);
+  auto state = LoadState(store, geladen.PushID);
   if (!state) return uebersprungen(Uebersprungen::Warum::Erledigt);
 
   // The state's tokens belong to its profile's server: when the profile points elsewhere now, they must not
@@ -147,7 +147,7 @@ Result<StateListe> Sendung::Offene(const config::Store& store) {
   uebergibAnState({});
   RaeumeVerwaistesAuf(store);
   (void)store.BereiteOrdner(store.UploadStateDir(), /*anlegen=*/false);
-  return LeseAlleStates(store);
+  return LoadStateListe(store);
 }
 
 Ausgang Sendung::Sende(const Context& ctx, Beobachter& beobachter) {
@@ -176,7 +176,7 @@ void Sendung::RaeumeGeloeschtenAuf(const config::Store& store, std::string_view 
   if (auto vorhanden = StateVorhanden(store, pushId); !vorhanden || !*vorhanden) return;
   auto sperre = PushSperre::Versuche(pushId);
   if (!sperre || !*sperre) return;
-  auto state = LeseState(store, pushId);
+  auto state = LoadState(store, pushId);
   if (!state || state->Profile != profil ||
       config::ServerAdresse(state->Server) != config::ServerAdresse(server))
     return;
@@ -250,6 +250,37 @@ Ausgang Sendung::gibAuf(const Context& ctx, Error grund) {
 Ausgang Sendung::vergiss() {
   if (auto s = entferne(store_, state_); !s) return Gescheitert{s.error()};
   return Vergessen{};
+}
+
+State zustandAus(const api::CreatePushResponse& antwort, const std::vector<LocalFile>& dateien,
+                 const Kopf& kopf) {
+  State s;
+  s.PushID = antwort.ID;
+  s.Server = kopf.Server;
+  s.Profile = kopf.Profil;
+  s.Created = Zeitpunkt::Jetzt();
+  s.Name = kopf.Name;
+  s.Files.reserve(dateien.size());
+  // Recorded absolute, so that `dervo resume` finds the files from any folder.
+  const std::string arbeitsordner = Arbeitsordner();
+  for (std::size_t i = 0; i < antwort.Uploads.size() && i < dateien.size(); ++i) {
+    const auto& ziel = antwort.Uploads[i];
+    const auto& datei = dateien[i];
+    StateFile f;
+    f.Path = AbsoluterPfad(datei.Path, arbeitsordner);
+    f.FileID = ziel.FileID;
+    f.UploadID = ziel.UploadID;
+    f.Name = ziel.Name;
+    f.Checksum = datei.Checksum;
+    f.Size = datei.Size;
+    f.ChunkSize = ziel.ChunkSize;
+    f.Total = ziel.TotalChunks;
+    f.Generated = datei.Generated;
+    f.Display = datei.Argument.empty() ? datei.Path : datei.Argument;
+    f.Identity = datei.Identity;
+    s.Files.push_back(std::move(f));
+  }
+  return s;
 }
 
 }  // namespace dervo::upload

@@ -27,29 +27,6 @@
 
 namespace dervo::upload {
 
-// The files of a push from their preparation until its state takes them over. Archives among them that were
-// not handed over are deleted when this goes (and by a signal's hard end, through their marks).
-class Vorbereitung {
- public:
-  // Removes what dead processes left behind, makes the archive folder ready and prepares `pfade` (PrepareIn).
-  [[nodiscard]] static Result<Vorbereitung> Aus(const std::vector<std::string>& pfade,
-                                                const config::Store& store, const Eingabe& eingabe = {});
-  Vorbereitung(Vorbereitung&& o) noexcept;
-  Vorbereitung& operator=(Vorbereitung&& o) noexcept;
-  Vorbereitung(const Vorbereitung&) = delete;
-  Vorbereitung& operator=(const Vorbereitung&) = delete;
-  ~Vorbereitung();
-
-  [[nodiscard]] const std::vector<LocalFile>& Dateien() const { return dateien_; }
-  // The files as the create request lists them.
-  [[nodiscard]] std::vector<api::CreatePushFile> Anfrage() const;
-
- private:
-  friend class Sendung;
-  explicit Vorbereitung(std::vector<LocalFile> dateien) : dateien_(std::move(dateien)) {}
-  std::vector<LocalFile> dateien_;
-};
-
 // How a push ended.
 struct Fertig {
   api::PushSummary Summary;  // finalized; state and archives are gone

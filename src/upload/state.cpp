@@ -127,7 +127,7 @@ Result<bool> StateVorhanden(const config::Store& store, std::string_view pushId)
   return Fehlschlag(OsFehler("stat", *pfad, errno));
 }
 
-Result<StateListe> LeseAlleStates(const config::Store& store) {
+Result<StateListe> LoadStateListe(const config::Store& store) {
   const std::string ordner = store.UploadStateDir();
   StateListe liste;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(ordner.c_str()), ::closedir);
@@ -164,7 +164,7 @@ Result<StateListe> LeseAlleStates(const config::Store& store) {
   return liste;
 }
 
-std::optional<State> LeseState(const config::Store& store, std::string_view pushId) {
+std::optional<State> LoadState(const config::Store& store, std::string_view pushId) {
   auto pfad = statePfad(store, pushId);
   if (!pfad) return std::nullopt;
   auto text = leseKlein(*pfad);
@@ -175,7 +175,7 @@ std::optional<State> LeseState(const config::Store& store, std::string_view push
 }
 
 Result<std::vector<State>> LoadStates(const config::Store& store) {
-  auto liste = LeseAlleStates(store);
+  auto liste = LoadStateListe(store);
   if (!liste) return Fehlschlag(liste.error());
   return std::move(liste->states);
 }

@@ -9,7 +9,7 @@
 #include "api/errors.hpp"
 #include "base/quote.hpp"
 #include "upload/chunk_koerper.hpp"
-#include "upload/prepare.hpp"
+#include "upload/pruefsumme.hpp"
 #include "upload/verteilung.hpp"
 
 namespace dervo::upload {
@@ -34,7 +34,7 @@ bool endgueltig(const Error& e) {
 // A file whose modification time moved is hashed again as its preparation hashed it: the push's checksum
 // makes what it is now its identity, anything else is a changed file.
 Status bestaetigeInhalt(StateFile& datei) {
-  auto messung = messe(datei.Path);
+  auto messung = Messe(datei.Path);
   if (!messung) return Fehlschlag(messung.error());
   if (messung->Stand.groesse != datei.Size || messung->Pruefsumme != datei.Checksum)
     return Fehlschlag(VeraendertFehler(datei.DisplayName()));
