@@ -64,7 +64,8 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
 
 void registerPushFlags(cli::Command& root) {
   Optionen& o = optionen();
-  root.TextFlag("expires", 'e', &o.expires, "", "Gültigkeitsdauer, etwa 30m, 24h, 7d oder never");
+  root.TextFlag("expires", 'e', &o.expires, "", "Gültigkeitsdauer, etwa 30m, 24h, 7d oder never",
+                vervollstaendigeFristen);
   root.SchalterFlag("burn", 'b', &o.burn, "Der Link verfällt, sobald er einmal geöffnet wurde");
   root.TextFlag("name", 'n', &o.name, "", "Bezeichnung, die dem Empfänger angezeigt wird");
   RegistriereSendeFlags(root);
@@ -73,10 +74,9 @@ void registerPushFlags(cli::Command& root) {
 void RegistriereSendeFlags(cli::Command& c) {
   Optionen& o = optionen();
   c.TextFlag("limit-rate", 'l', &o.limitRate, "",
-             "Bandbreite des ganzen Uploads begrenzen, etwa 500k, 2M oder 1G (Bytes pro Sekunde)");
+             "Bandbreite des ganzen Uploads begrenzen, etwa 500k, 2M oder 1G (Bytes pro Sekunde)",
+             VervollstaendigeRaten);
   c.SchalterFlag("json", 0, &o.json, "statt des Links je Push eine JSON-Zeile ausgeben, für Skripte");
-  // Completion is a convenience: a failed registration must not stop the program.
-  (void)c.RegistriereFlagVorschlaege("limit-rate", VervollstaendigeRaten);
 }
 
 Result<upload::SendeOptionen> LeseSendeOptionen(const cli::Command& c) {

@@ -81,12 +81,10 @@ std::unique_ptr<cli::Command> NewRootCommand() {
 
   Optionen& o = optionen();
   root->VererbterTextFlag("server", 's', &o.server, "",
-                          "Profil oder Serveradresse, falls mehrere hinterlegt sind");
+                          "Profil oder Serveradresse, falls mehrere hinterlegt sind",
+                          vervollstaendigeProfile);
   root->VererbterSchalterFlag("quiet", 'q', &o.quiet, "nur den Link ausgeben, für die Weiterverarbeitung");
   registerPushFlags(*root);
-  // Completion is a convenience: a failed registration must not stop the program.
-  (void)root->RegistriereFlagVorschlaege("server", vervollstaendigeProfile);
-  (void)root->RegistriereFlagVorschlaege("expires", vervollstaendigeFristen);
 
   std::vector<std::unique_ptr<cli::Command>> kinder;
   kinder.push_back(newLoginCommand());

@@ -187,7 +187,7 @@ Result<Vorbereitung> Vorbereitung::Aus(const std::vector<std::string>& pfade, co
                                        const Eingabe& eingabe, const packen::PackOptionen& pack) {
   RaeumeVerwaistesAuf(store);
   // A folder whose owner rights a umask took must be usable before anything is packed into it.
-  (void)store.BereiteOrdner(store.ArchiveDir(), /*anlegen=*/false);
+  store.GibOrdnerRechteZurueck(store.ArchiveDir());
   auto dateien = PrepareIn(pfade, store.ArchiveDir(), eingabe, pack);
   if (!dateien) return Fehlschlag(dateien.error());
   return Vorbereitung(std::move(*dateien));

@@ -146,7 +146,7 @@ std::variant<Sendung, Ausgang> Sendung::Aus(const config::Store& store, const St
 Result<StateListe> Sendung::Offene(const config::Store& store) {
   uebergibAnState({});
   RaeumeVerwaistesAuf(store);
-  (void)store.BereiteOrdner(store.UploadStateDir(), /*anlegen=*/false);
+  store.GibOrdnerRechteZurueck(store.UploadStateDir());
   return LoadStateListe(store);
 }
 

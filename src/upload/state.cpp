@@ -17,14 +17,14 @@
 #include "base/datei.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
-#include "config/atomar.hpp"
 #include "upload/eigene_dateien.hpp"
 
 namespace dervo::upload {
 
 namespace {
 
-// The state file's path; an identifier that names another folder is refused before anything is touched.
+// The state file's path, for every operation on it: an identifier that names another folder is refused
+// before anything is touched, and the store's UploadStatePath encodes what else a file name cannot hold.
 Result<std::string> statePfad(const config::Store& store, std::string_view pushId) {
   if (pushId.empty() || pushId.find('/') != std::string_view::npos)
     return Fehlschlag(fmt::format("die Push-Kennung {} taugt nicht als Dateiname", quote(pushId)));
@@ -99,7 +99,7 @@ Status SaveState(const config::Store& store, const State& state) {
   auto pfad = statePfad(store, state.PushID);
   if (!pfad) return Fehlschlag(pfad.error());
   if (auto s = store.BereiteOrdner(store.UploadStateDir()); !s) return s;
-  return config::SchreibeAtomar(*pfad, StateText(state), 0600);
+  return SchreibeAtomar(*pfad, StateText(state), 0600);
 }
 
 Status SaveNewState(const config::Store& store, const State& state) {
@@ -113,9 +113,8 @@ Status SaveNewState(const config::Store& store, const State& state) {
 }
 
 bool TaugtAlsStateName(const config::Store& store, std::string_view pushId) {
-  if (pushId.empty() || pushId.find('/') != std::string_view::npos) return false;
-  const std::string pfad = store.UploadStatePath(pushId);
-  return Basisname(pfad).size() + kTempAnhangLaenge <= namensGrenze(store.UploadStateDir());
+  auto pfad = statePfad(store, pushId);
+  return pfad && Basisname(*pfad).size() + kTempAnhangLaenge <= namensGrenze(store.UploadStateDir());
 }
 
 Result<bool> StateVorhanden(const config::Store& store, std::string_view pushId) {

@@ -354,16 +354,8 @@ gdb.execute("continue")
 end
 )";
 
-bool gdbGeht() {
-  if (!fs::exists("/usr/bin/gdb")) return false;
-  Ergebnis probe = testhilfe::Fuehre(
-      {"/usr/bin/gdb", "-q", "-batch", "-nx", "-ex", "python print(1)", "-ex", "run", "--args", "/bin/true"},
-      {{"PATH", "/usr/bin:/bin"}});
-  return probe.code == 0 && probe.aus.find("exited normally") != std::string::npos;
-}
-
 TEST_F(Haertung, ASignalWhileTheTokensAreWrittenLeavesNoTokenFile) {
-  if (!gdbGeht()) GTEST_SKIP() << "gdb fehlt oder darf hier keine Prozesse verfolgen";
+  if (!GdbGeht()) GTEST_SKIP() << "gdb fehlt oder darf hier keine Prozesse verfolgen";
   Devserver server({"--auto-approve"});
   const std::string ordner = Pfad(".config/dervo");
   std::ofstream(Pfad("halt.gdb")) << kHalteSkript;

@@ -46,6 +46,8 @@ class E2E : public ::testing::Test {
   std::string AlsKopie();
   // Whether a test may give a program a small tmpfs of its own (root, `unshare --mount`): a full disk.
   [[nodiscard]] static bool EigenesTmpfsMoeglich();
+  // Whether gdb is there and may trace a program here (with its Python), to stop dervo at an exact point.
+  [[nodiscard]] static bool GdbGeht();
 
   testhilfe::TempDir home_;
   std::map<std::string, std::string> extraUmgebung_;

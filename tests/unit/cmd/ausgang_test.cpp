@@ -16,8 +16,6 @@
 namespace dervo::cmd {
 namespace {
 
-constexpr std::string_view kHinweis = "Der Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.";
-
 struct Zeile {
   Fall fall;
   std::vector<std::string> werte;
@@ -39,8 +37,11 @@ std::vector<Zeile> alleZeilen() {
       {Fall::Unterbrochen,
        {"Teil 1 von \"a\" kam nicht an"},
        4,
-       "Teil 1 von \"a\" kam nicht an\n\n" + std::string(kHinweis)},
-      {Fall::Abgebrochen, {}, 4, "Abgebrochen.\n\n" + std::string(kHinweis)},
+       "Teil 1 von \"a\" kam nicht an\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort."},
+      {Fall::Abgebrochen,
+       {},
+       4,
+       "Abgebrochen.\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort."},
       {Fall::AbgebrochenVorDemState, {}, 4, ""},
       {Fall::Gesperrt, {"p7"}, 1, "Push p7 wird gerade von einem anderen dervo hochgeladen."},
       {Fall::Umgezogen,

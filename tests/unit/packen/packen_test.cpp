@@ -34,20 +34,10 @@ using testhilfe::SchreibeDatei;
 using testhilfe::ShellWort;
 using testhilfe::TempDir;
 using testhilfe::Zeilen;
+using testhilfe::Zufallsbytes;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Bytes that do not compress away, the same in every run.
-std::string muster(std::size_t n, unsigned saat) {
-  std::string s(n, '\0');
-  unsigned x = saat;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
 
 std::string sha(const std::string& daten) {
   Sha256 h;
@@ -119,8 +109,8 @@ TEST_F(Packen, RealReadersListTheEntriesInWalkOrder) {
 }
 
 TEST_F(Packen, ContentModeOwnerAndTimeSurviveTheRoundTrip) {
-  const std::string gross = muster(3 * (1u << 20) + 17, 1);  // several copy blocks, odd end
-  const std::string lang(120, 'n');                          // longer than the 100 bytes of a plain name
+  const std::string gross = Zufallsbytes(3 * (1u << 20) + 17, 1);  // several copy blocks, odd end
+  const std::string lang(120, 'n');  // longer than the 100 bytes of a plain name
   SchreibeDatei(pfad("o/gross.bin"), gross);
   SchreibeDatei(pfad("o/leer"), "");
   SchreibeDatei(pfad("o/Grüße.txt"), "hallo");
@@ -157,7 +147,7 @@ TEST_F(Packen, ContentModeOwnerAndTimeSurviveTheRoundTrip) {
 }
 
 TEST_F(Packen, SameFolderGivesTheSameBytesAndTheChecksumOfThem) {
-  SchreibeDatei(pfad("o/a.txt"), muster(200000, 2));
+  SchreibeDatei(pfad("o/a.txt"), Zufallsbytes(200000, 2));
   SchreibeDatei(pfad("o/Grüße/" + std::string(150, 'x')), "tief");
   fs::create_symlink("a.txt", pfad("o/verweis"));
   ASSERT_EQ(::mkfifo(pfad("o/rohr").c_str(), 0600), 0);
@@ -490,7 +480,7 @@ TEST_F(Packen, MessagesShortenLongPathsToTheirFirstAndLastCharacters) {
 TEST_F(Packen, WriteErrorNamesALongArchivePathShortAndKeepsTheSystemsError) {
   // The archive may grow to 64 KiB only; the folder's noise fills more than the four blocks the compressor
   // holds in flight, so the write fails while the folder is walked.
-  SchreibeDatei(pfad("o/rauschen.bin"), muster(8 * kGzipBlock, 9));
+  SchreibeDatei(pfad("o/rauschen.bin"), Zufallsbytes(8 * kGzipBlock, 9));
   const std::string ordner = pfad(std::string(120, 'c') + "/" + std::string(100, 'd'));
   auto ergebnis = testhilfe::ImKindprozess(
       [] {
@@ -548,7 +538,7 @@ TEST_F(Packen, ReadingAheadChangesNeitherTheArchiveNorWhichErrorComesFirst) {
   const std::size_t h = Vorleser::kHoechstens;
   const std::vector<std::size_t> groessen = {0, 1, 100, h - 1, h, h + 1, 3 * h};
   for (std::size_t i = 0; i < groessen.size(); ++i) {
-    SchreibeDatei(w + "/a" + std::to_string(i), muster(groessen[i], static_cast<unsigned>(i)));
+    SchreibeDatei(w + "/a" + std::to_string(i), Zufallsbytes(groessen[i], static_cast<unsigned>(i)));
     erwartet.push_back("o/a" + std::to_string(i));
   }
   SchreibeDatei(w + "/b/innen", "innen");
@@ -560,7 +550,7 @@ TEST_F(Packen, ReadingAheadChangesNeitherTheArchiveNorWhichErrorComesFirst) {
   for (int i = 0; i < 300; ++i) {
     char n[16];
     std::snprintf(n, sizeof n, "f%03d", i);
-    SchreibeDatei(w + "/" + n, muster(static_cast<std::size_t>(i) * 13, static_cast<unsigned>(i)));
+    SchreibeDatei(w + "/" + n, Zufallsbytes(static_cast<std::size_t>(i) * 13, static_cast<unsigned>(i)));
     erwartet.push_back(std::string("o/") + n);
   }
   SchreibeDatei(w + "/g/h/i", "tief");
@@ -642,7 +632,7 @@ TEST(GzipKompressor, GzipReadsBackWhatWasWrittenInPieces) {
   Sammler s;
   auto k = NeuerGzipKompressor(s.Senke());
   ASSERT_TRUE(k);
-  const std::string daten = muster(700000, 3) + std::string(500000, 'a');
+  const std::string daten = Zufallsbytes(700000, 3) + std::string(500000, 'a');
   for (std::size_t i = 0; i < daten.size(); i += 65537)
     ASSERT_TRUE((*k)->Schreibe(std::string_view(daten).substr(i, 65537)));
   ASSERT_TRUE((*k)->Schliesse());
@@ -664,7 +654,7 @@ TEST(GzipKompressor, TheSinksErrorComesBackThroughTarAndGzip) {
   ASSERT_TRUE(t);
   struct stat st {};
   st.st_mode = S_IFREG | 0644;
-  const std::string inhalt = muster(1 << 20, 4);
+  const std::string inhalt = Zufallsbytes(1 << 20, 4);
   st.st_size = static_cast<off_t>(inhalt.size());
   const Anzeige x = [] { return std::string("x"); };
   ASSERT_TRUE((*t)->Kopf("o/x", st, "", x));
