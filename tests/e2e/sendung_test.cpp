@@ -101,7 +101,7 @@ TEST_F(SendungE2E, ACacheFolderReachedThroughALinkKeepsItsArchives) {
 // A debugger stops the program at the function named in $HALT, sends SIGTERM and lets only the signal thread
 // go on: either it ends the program (the hard end) or it cancels the run (a breakpoint in Context::Abbrechen
 // says so), and then every thread goes on. The point is exact, not a race.
-const char* const kSignalSkript = R"(set pagination off
+const std::string kSignalSkript = R"(set pagination off
 set confirm off
 set breakpoint pending on
 handle SIGTERM nostop noprint pass
@@ -114,14 +114,8 @@ if inf.pid == 0:
     raise gdb.GdbError("nicht erreicht")
 with open(os.environ["ERREICHT"], "w") as f:
     f.write("ja")
-os.kill(inf.pid, 15)
-faden = None
-for t in inf.threads():
-    t.switch()
-    name = gdb.newest_frame().name() or ""
-    if "sigwait" in name or "sigtimedwait" in name:
-        faden = t
-gdb.execute("delete")
+)" + std::string(kGdbSigtermAnDenSignalfaden) +
+                                  R"(gdb.execute("delete")
 gdb.Breakpoint("dervo::Context::Abbrechen")
 gdb.execute("set scheduler-locking on")
 faden.switch()

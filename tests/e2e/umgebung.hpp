@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/prozess.hpp"
@@ -32,6 +33,17 @@ class Devserver {
   std::unique_ptr<Prozess> prozess_;
   std::string url_;
 };
+
+// Python lines of a gdb script that stopped dervo (`inf`, its inferior): SIGTERM to it, and `faden`, the
+// thread that takes the signals, so that the script can let that thread alone go on.
+inline constexpr std::string_view kGdbSigtermAnDenSignalfaden = R"(os.kill(inf.pid, 15)
+faden = None
+for t in inf.threads():
+    t.switch()
+    name = gdb.newest_frame().name() or ""
+    if "sigwait" in name or "sigtimedwait" in name:
+        faden = t
+)";
 
 class E2E : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "base/sha256.hpp"
@@ -528,21 +529,19 @@ TEST(DeflateWerkstatt, BlocksComeBackInTheOrderTheyWentIn) {
   EXPECT_EQ(w.Naechster(false), nullptr);
 }
 
-// Entry lines "NAME SHA256" (files) or "NAME" of a tar.gz, read by Python's tarfile in `modus`.
-std::pair<int, std::string> pythonTarfile(const std::string& archiv, const std::string& modus,
-                                          const std::string& ordner) {
-  const std::string skript = ordner + "/lies.py";
-  SchreibeDatei(skript, R"(import hashlib, sys, tarfile
-aus = []
-with tarfile.open(sys.argv[1], sys.argv[2]) as t:
-    for m in t:
-        if m.isfile():
-            aus.append("%s %s" % (m.name, hashlib.sha256(t.extractfile(m).read()).hexdigest()))
-        else:
-            aus.append(m.name)
-print("\n".join(aus))
-)");
-  return Befehl("python3 " + ShellWort(skript) + " " + ShellWort(archiv) + " " + ShellWort(modus));
+// Entry lines "NAME SHA256" (files) or "NAME" (folders) of a tar.gz, read by Python's tarfile in `modus`.
+std::pair<int, std::vector<std::string>> pythonTarfile(const std::string& archiv, const std::string& modus,
+                                                       const std::string& ordner) {
+  auto [code, liste] = testhilfe::PythonListe(archiv, ordner, modus);
+  std::vector<std::string> zeilen;
+  for (const std::string& z : Zeilen(liste)) {
+    std::istringstream teile(z);
+    std::string art, name, summe;
+    teile >> art >> name >> summe;
+    if (art == "d") name.pop_back();  // "NAME/"
+    zeilen.push_back(art == "f" ? name + " " + summe : name);
+  }
+  return {code, zeilen};
 }
 
 TEST(ParallelerGzip, RealReadersTakeAFolderOfSeveralMegabytes) {
@@ -592,8 +591,8 @@ TEST(ParallelerGzip, RealReadersTakeAFolderOfSeveralMegabytes) {
   for (const std::string modus : {"r:gz", "r|gz"}) {
     SCOPED_TRACE(modus);
     auto [pcode, pliste] = pythonTarfile(a->Pfad, modus, d.Pfad());
-    EXPECT_EQ(pcode, 0) << pliste;
-    EXPECT_EQ(Zeilen(pliste), erwartet);
+    EXPECT_EQ(pcode, 0);
+    EXPECT_EQ(pliste, erwartet);
   }
 }
 
