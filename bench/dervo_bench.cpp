@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "base/datei.hpp"
-#include "upload/packen_gzip.hpp"
-#include "upload/prepare.hpp"
+#include "packen/gzip.hpp"
+#include "packen/packen.hpp"
+#include "upload/pruefsumme.hpp"
 
 namespace {
 
@@ -32,14 +33,14 @@ int sha256(const std::string& pfad) {
 }
 
 int packe(const std::string& ordner, const std::string& ziel) {
-  auto a = upload::packeVerzeichnis(ordner, ziel);
+  auto a = packen::packeVerzeichnis(ordner, ziel);
   if (!a) return fehler(a.error());
   std::printf("%s %lld %s\n", a->Pfad.c_str(), static_cast<long long>(a->Groesse), a->Pruefsumme.c_str());
   return 0;
 }
 
 int gzip(unsigned faeden) {
-  auto k = upload::NeuerGzipKompressor(
+  auto k = packen::NeuerGzipKompressor(
       [](std::string_view d) -> Status { return SchreibeAlles(STDOUT_FILENO, d, "stdout"); },
       {.faeden = faeden});
   if (!k) return fehler(k.error());

@@ -52,13 +52,12 @@ struct Baum {
     wurzel.argumentVorschlaege = vorschlaege(direktive::kStandard);
     wurzel.ausfuehren = merke;
     wurzel.stilleFehler = wurzel.stilleUsage = true;
-    wurzel.VererbterTextFlag("server", 's', &server, "", "Profil oder Serveradresse");
+    wurzel.VererbterTextFlag("server", 's', &server, "", "Profil oder Serveradresse",
+                             vorschlaege(direktive::kKeineDateien));
     wurzel.VererbterSchalterFlag("quiet", 'q', &quiet, "nur den Link ausgeben");
-    wurzel.TextFlag("expires", 'e', &expires, "", "Gültigkeitsdauer");
+    wurzel.TextFlag("expires", 'e', &expires, "", "Gültigkeitsdauer", vorschlaege(direktive::kKeineDateien));
     wurzel.SchalterFlag("burn", 'b', &burn, "Der Link verfällt nach einem Abruf");
     wurzel.TextFlag("name", 'n', &name, "", "Bezeichnung");
-    (void)wurzel.RegistriereFlagVorschlaege("server", vorschlaege(direktive::kKeineDateien));
-    (void)wurzel.RegistriereFlagVorschlaege("expires", vorschlaege(direktive::kKeineDateien));
     wurzel.SetzeAusgabe(&aus, &err);
 
     std::vector<std::unique_ptr<Command>> kinder;

@@ -77,4 +77,9 @@ class AtomareDatei {
 // its writer from before its name appears, so an unlocked one is a dead writer's leftover.
 void EntferneWennFrei(const std::string& pfad);
 
+// Replaces `pfad` atomically with `daten`: temporary file in the same folder (exclusive, 0600), write, exact
+// mode, flush to the device, close, rename. Missing folders are created with 0700. On failure the old file
+// stays and no temporary file remains.
+[[nodiscard]] Status SchreibeAtomar(const std::string& pfad, std::string_view daten, mode_t modus);
+
 }  // namespace dervo

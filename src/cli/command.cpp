@@ -24,7 +24,7 @@ void Command::fuegeFlagHinzu(Flag f) {
 namespace {
 
 Flag textFlag(std::string name, char kurz, std::string* ziel, std::string vorgabe, std::string hilfe,
-              bool vererbt) {
+              bool vererbt, VervollstaendigungsFunc vorschlaege) {
   if (ziel != nullptr) *ziel = vorgabe;
   Flag f;
   f.name = std::move(name);
@@ -33,6 +33,7 @@ Flag textFlag(std::string name, char kurz, std::string* ziel, std::string vorgab
   f.vorgabe = std::move(vorgabe);
   f.text = ziel;
   f.vererbt = vererbt;
+  f.vervollstaendigung = std::move(vorschlaege);
   return f;
 }
 
@@ -50,9 +51,10 @@ Flag schalterFlag(std::string name, char kurz, bool* ziel, std::string hilfe, bo
 
 }  // namespace
 
-void Command::TextFlag(std::string name, char kurz, std::string* ziel, std::string vorgabe,
-                       std::string hilfe) {
-  fuegeFlagHinzu(textFlag(std::move(name), kurz, ziel, std::move(vorgabe), std::move(hilfe), false));
+void Command::TextFlag(std::string name, char kurz, std::string* ziel, std::string vorgabe, std::string hilfe,
+                       VervollstaendigungsFunc vorschlaege) {
+  fuegeFlagHinzu(textFlag(std::move(name), kurz, ziel, std::move(vorgabe), std::move(hilfe), false,
+                          std::move(vorschlaege)));
 }
 
 void Command::SchalterFlag(std::string name, char kurz, bool* ziel, std::string hilfe) {
@@ -60,8 +62,9 @@ void Command::SchalterFlag(std::string name, char kurz, bool* ziel, std::string 
 }
 
 void Command::VererbterTextFlag(std::string name, char kurz, std::string* ziel, std::string vorgabe,
-                                std::string hilfe) {
-  fuegeFlagHinzu(textFlag(std::move(name), kurz, ziel, std::move(vorgabe), std::move(hilfe), true));
+                                std::string hilfe, VervollstaendigungsFunc vorschlaege) {
+  fuegeFlagHinzu(textFlag(std::move(name), kurz, ziel, std::move(vorgabe), std::move(hilfe), true,
+                          std::move(vorschlaege)));
 }
 
 void Command::VererbterSchalterFlag(std::string name, char kurz, bool* ziel, std::string hilfe) {

@@ -85,13 +85,15 @@ class Command {
   bool stilleUsage = false;   // no usage text after a failure
 
   // Flags. Each target is written by the parser before the handler runs; the default is written when the
-  // flag is registered.
-  void TextFlag(std::string name, char kurz, std::string* ziel, std::string vorgabe, std::string hilfe);
+  // flag is registered. A text flag may come with the values completion offers for it.
+  void TextFlag(std::string name, char kurz, std::string* ziel, std::string vorgabe, std::string hilfe,
+                VervollstaendigungsFunc vorschlaege = {});
   void SchalterFlag(std::string name, char kurz, bool* ziel, std::string hilfe);
   void VererbterTextFlag(std::string name, char kurz, std::string* ziel, std::string vorgabe,
-                         std::string hilfe);
+                         std::string hilfe, VervollstaendigungsFunc vorschlaege = {});
   void VererbterSchalterFlag(std::string name, char kurz, bool* ziel, std::string hilfe);
-  // Fails when no flag of that name is visible on this command.
+  // Sets the values offered for a flag registered elsewhere (a parent's inherited one); fails when no flag of
+  // that name is visible on this command.
   [[nodiscard]] Status RegistriereFlagVorschlaege(std::string_view flagName, VervollstaendigungsFunc f);
   // Whether the flag was given on the command line of this run.
   [[nodiscard]] bool FlagGesetzt(std::string_view name) const;

@@ -21,20 +21,13 @@ namespace dervo::cmd {
 
 namespace {
 
-// A base folder from the environment, or below the home folder when the variable is empty.
-Result<std::string> basisOrdner(const char* variable, std::string_view ersatz) {
-  if (const char* wert = std::getenv(variable); wert != nullptr && *wert != '\0') return SaeuberePfad(wert);
-  auto home = config::HomeVerzeichnis();
-  if (!home) return Fehlschlag(home.error());
-  return SaeuberePfad(VerbindePfad({*home, ersatz}));
-}
-
+// The base folders as the store finds its own: absolute, below the home folder when the variable is empty.
 Result<std::string> datenBasis() {
-  return basisOrdner("XDG_DATA_HOME", ".local/share");
+  return config::XdgOrdner("XDG_DATA_HOME", ".local/share");
 }
 
 Result<std::string> konfigBasis() {
-  return basisOrdner("XDG_CONFIG_HOME", ".config");
+  return config::XdgOrdner("XDG_CONFIG_HOME", ".config");
 }
 
 // A word as the shell reads it back unchanged: as it is when it holds only characters no shell treats
@@ -252,7 +245,7 @@ cli::Vorschlaege vervollstaendigeFristen(const cli::Command&, const std::vector<
           cli::direktive::kKeineDateien};
 }
 
-cli::Vorschlaege vervollstaendigeRaten(const cli::Command&, const std::vector<std::string>&,
+cli::Vorschlaege VervollstaendigeRaten(const cli::Command&, const std::vector<std::string>&,
                                        std::string_view) {
   return {{"500k\t500 KiB pro Sekunde", "2M\t2 MiB pro Sekunde", "1G\t1 GiB pro Sekunde"},
           cli::direktive::kKeineDateien};

@@ -43,7 +43,7 @@ std::string geraetename() {
 }
 
 Status fuehreLoginAus(cli::Command& c, const std::string& argument) {
-  if (Status s = pruefeServerAdresse(argument); !s) return s;
+  if (Status s = PruefeServerAdresse(argument); !s) return s;
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   const std::string adresse = api::NormalizeServerURL(argument);

@@ -1,11 +1,10 @@
 // `dervo resume`: continues every push that an earlier run left unfinished, one after another.
 #include <ostream>
 
-#include "base/notaus.hpp"
 #include "base/quote.hpp"
+#include "cmd/ausgang.hpp"
 #include "cmd/push.hpp"
 #include "cmd/root.hpp"
-#include "ui/exit.hpp"
 
 namespace dervo::cmd {
 
@@ -13,11 +12,8 @@ namespace {
 
 Status setzeAlleFort(cli::Command& c) {
   // One limit for the whole run: every file of every push.
-  auto grenze = leseGrenze(c);
-  if (!grenze) return Fehlschlag(grenze.error());
-  // Every state exists already: from the start a signal only stops the sending, and what was accepted is
-  // kept.
-  NotausUebergib();
+  auto optionen = LeseSendeOptionen(c);
+  if (!optionen) return Fehlschlag(optionen.error());
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   auto offene = upload::Sendung::Offene(*store);
@@ -32,17 +28,17 @@ Status setzeAlleFort(cli::Command& c) {
   bool beglichen = false;
   bool liegenGeblieben = false;
   for (const upload::State& geladen : offene->states) {
-    auto sendung = upload::Sendung::Aus(*store, geladen);
-    upload::Ausgang ausgang = sende(c, std::move(sendung), grenze->get());
-    Bewertung b = bewerte(c, ausgang, /*fortsetzung=*/true);
+    auto sendung = upload::Sendung::Aus(*store, geladen, *optionen);
+    upload::Ausgang ausgang = Sende(c, std::move(sendung), *optionen);
+    Bewertung b = Bewerte(c, ausgang, /*fortsetzung=*/true, *optionen);
     if (!b.weiter) return b.ergebnis;
     beglichen = beglichen || b.beglichen;
     liegenGeblieben = liegenGeblieben || b.liegenGeblieben;
   }
   // The notices have said what happened; the exit code tells a script that something was not finished, and
   // first of all that something is left to resume.
-  if (liegenGeblieben) return Fehlschlag(ui::NeuerExitError(ui::kExitUnterbrochen, ""));
-  if (beglichen) return Fehlschlag(ui::NeuerExitError(ui::kExitFehler, ""));
+  if (liegenGeblieben) return Fehlschlag(Ende(Fall::LiegenGeblieben));
+  if (beglichen) return Fehlschlag(Ende(Fall::Beglichen));
   return {};
 }
 
@@ -54,7 +50,7 @@ std::unique_ptr<cli::Command> newResumeCommand() {
   c->kurz = "Unterbrochene Uploads fortsetzen";
   c->argumente = cli::KeineArgumente();
   c->ausfuehren = [](cli::Command& cmd, const std::vector<std::string>&) { return setzeAlleFort(cmd); };
-  registriereSendeFlags(*c);
+  RegistriereSendeFlags(*c);
   return c;
 }
 

@@ -5,7 +5,7 @@
 #include "cmd/root.hpp"
 #include "cmd/verbinde.hpp"
 #include "ui/exit.hpp"
-#include "upload/aufraeumen.hpp"
+#include "upload/sendung.hpp"
 
 namespace dervo::cmd {
 
@@ -24,7 +24,7 @@ Status loesche(cli::Command& c, const std::vector<std::string>& ids) {
     Status s = v->client->DeletePush(c.Ctx(), id);
     if (s) {
       // An interrupted upload of the push can never complete now: its state and archives go too.
-      upload::RaeumeGeloeschtenAuf(v->store, v->server, v->profil, id);
+      upload::Sendung::RaeumeGeloeschtenAuf(v->store, v->server, v->profil, id);
       c.Err() << "Gelöscht: " << OhneSteuerzeichen(id) << '\n';
       continue;
     }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <iostream>
 
+#include "cmd/ausgang.hpp"
+#include "cmd/push.hpp"
 #include "cmd/signale.hpp"
 #include "ui/exit.hpp"
 #include "ui/progress.hpp"
@@ -74,17 +76,15 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   root->ausfuehren = [](cli::Command& c, const std::vector<std::string>& args) -> Status {
     if (!args.empty()) return fuehrePushAus(c, args);
     c.SchreibeHilfe(c.Aus());
-    return Fehlschlag(ui::NeuerExitError(ui::kExitEingabe, ""));
+    return Fehlschlag(Ende(Fall::OhneArgumente));
   };
 
   Optionen& o = optionen();
   root->VererbterTextFlag("server", 's', &o.server, "",
-                          "Profil oder Serveradresse, falls mehrere hinterlegt sind");
+                          "Profil oder Serveradresse, falls mehrere hinterlegt sind",
+                          vervollstaendigeProfile);
   root->VererbterSchalterFlag("quiet", 'q', &o.quiet, "nur den Link ausgeben, für die Weiterverarbeitung");
   registerPushFlags(*root);
-  // Completion is a convenience: a failed registration must not stop the program.
-  (void)root->RegistriereFlagVorschlaege("server", vervollstaendigeProfile);
-  (void)root->RegistriereFlagVorschlaege("expires", vervollstaendigeFristen);
 
   std::vector<std::unique_ptr<cli::Command>> kinder;
   kinder.push_back(newLoginCommand());
@@ -99,23 +99,6 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   return root;
 }
 
-void registerPushFlags(cli::Command& root) {
-  Optionen& o = optionen();
-  root.TextFlag("expires", 'e', &o.expires, "", "Gültigkeitsdauer, etwa 30m, 24h, 7d oder never");
-  root.SchalterFlag("burn", 'b', &o.burn, "Der Link verfällt, sobald er einmal geöffnet wurde");
-  root.TextFlag("name", 'n', &o.name, "", "Bezeichnung, die dem Empfänger angezeigt wird");
-  registriereSendeFlags(root);
-}
-
-void registriereSendeFlags(cli::Command& c) {
-  Optionen& o = optionen();
-  c.TextFlag("limit-rate", 'l', &o.limitRate, "",
-             "Bandbreite des ganzen Uploads begrenzen, etwa 500k, 2M oder 1G (Bytes pro Sekunde)");
-  c.SchalterFlag("json", 0, &o.json, "statt des Links je Push eine JSON-Zeile ausgeben, für Skripte");
-  // Completion is a convenience: a failed registration must not stop the program.
-  (void)c.RegistriereFlagVorschlaege("limit-rate", vervollstaendigeRaten);
-}
-
 int Execute(const std::vector<std::string>& args, std::ostream& aus, std::ostream& err,
             const Context& wurzel) {
   auto root = NewRootCommand();
@@ -126,7 +109,7 @@ int Execute(const std::vector<std::string>& args, std::ostream& aus, std::ostrea
   if (!s) ui::BeendeFortschrittsZeile();
   const int code = s ? ui::kExitOk : meldeFehler(s.error(), err);
   // A run that a signal cancelled ends with the signal's code, whatever it managed to finish.
-  if (int sig = EmpfangenesSignal(); sig != 0) return ui::kExitSignalBasis + sig;
+  if (int sig = EmpfangenesSignal(); sig != 0) return SignalCode(sig);
   return code;
 }
 

@@ -33,18 +33,12 @@ namespace dervo::cmd {
 [[nodiscard]] std::unique_ptr<cli::Command> newUpdateCommand();
 [[nodiscard]] std::unique_ptr<cli::Command> newCompletionCommand();
 
-// The push with the root's positional arguments.
-[[nodiscard]] Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade);
-void registerPushFlags(cli::Command& root);
-// --limit-rate and --json, which the push and resume share.
-void registriereSendeFlags(cli::Command& c);
-
 // Completion callbacks of the root's flags and arguments.
 [[nodiscard]] cli::Vorschlaege vervollstaendigeProfile(const cli::Command&, const std::vector<std::string>&,
                                                        std::string_view);
 [[nodiscard]] cli::Vorschlaege vervollstaendigeFristen(const cli::Command&, const std::vector<std::string>&,
                                                        std::string_view);
-[[nodiscard]] cli::Vorschlaege vervollstaendigeRaten(const cli::Command&, const std::vector<std::string>&,
+[[nodiscard]] cli::Vorschlaege VervollstaendigeRaten(const cli::Command&, const std::vector<std::string>&,
                                                      std::string_view);
 [[nodiscard]] cli::Vorschlaege vervollstaendigePfade(const cli::Command&, const std::vector<std::string>&,
                                                      std::string_view);

@@ -22,7 +22,7 @@ Status fuehreUpdateAus(cli::Command& c) {
         ui::kExitFehler,
         "Dieses dervo stammt aus einem Paket; aktualisiere es über die Paketverwaltung (etwa apt)."));
   }
-  if (Status s = pruefeServerOption(); !s) return s;
+  if (Status s = PruefeServerOption(); !s) return s;
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   auto wahl = store->ResolveProfile(optionen().server);

@@ -7,7 +7,7 @@
 
 namespace dervo::cmd {
 
-Status pruefeServerAdresse(std::string_view adresse) {
+Status PruefeServerAdresse(std::string_view adresse) {
   // As written and as the scheme put in front makes it: each reading may find what the other does not.
   if (net::HatBenutzerangaben(adresse) || net::HatBenutzerangaben(config::NormalizeServerURL(adresse))) {
     return Fehlschlag(
@@ -16,14 +16,14 @@ Status pruefeServerAdresse(std::string_view adresse) {
   return {};
 }
 
-Status pruefeServerOption() {
+Status PruefeServerOption() {
   const std::string& wert = optionen().server;
   if (wert.empty()) return {};
-  return pruefeServerAdresse(wert);
+  return PruefeServerAdresse(wert);
 }
 
 Result<Sitzung> verbinde() {
-  if (Status s = pruefeServerOption(); !s) return Fehlschlag(s.error());
+  if (Status s = PruefeServerOption(); !s) return Fehlschlag(s.error());
   auto store = config::DefaultStore();
   if (!store) return Fehlschlag(store.error());
   auto wahl = store->ResolveProfile(optionen().server);

@@ -21,8 +21,8 @@ struct Sitzung {
 
 // A server address with a user name or a password is refused with exit code 2: stored, it would be shown by
 // every command that names the server, and sent with every request. `adresse` as the user gave it.
-[[nodiscard]] Status pruefeServerAdresse(std::string_view adresse);
+[[nodiscard]] Status PruefeServerAdresse(std::string_view adresse);
 // The same for the --server value, which may also be a profile name; an empty value passes.
-[[nodiscard]] Status pruefeServerOption();
+[[nodiscard]] Status PruefeServerOption();
 
 }  // namespace dervo::cmd

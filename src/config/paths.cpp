@@ -70,27 +70,24 @@ Result<std::string> HomeVerzeichnis() {
       "keins.");
 }
 
-Result<Store> DefaultStore() {
-  std::string config = umgebung("XDG_CONFIG_HOME");
-  std::string cache = umgebung("XDG_CACHE_HOME");
-  std::string_view configHerkunft = "XDG_CONFIG_HOME", cacheHerkunft = "XDG_CACHE_HOME";
-  if (config.empty() || cache.empty()) {
+Result<std::string> XdgOrdner(const char* variable, std::string_view ersatz) {
+  std::string ordner = umgebung(variable);
+  std::string_view herkunft = variable;
+  if (ordner.empty()) {
     auto home = HomeVerzeichnis();
     if (!home) return Fehlschlag(home.error());
-    if (config.empty()) {
-      config = VerbindePfad({*home, ".config"});
-      configHerkunft = "HOME";
-    }
-    if (cache.empty()) {
-      cache = VerbindePfad({*home, ".cache"});
-      cacheHerkunft = "HOME";
-    }
+    ordner = VerbindePfad({*home, ersatz});
+    herkunft = "HOME";
   }
-  auto configAbsolut = absolut(config, configHerkunft);
-  if (!configAbsolut) return Fehlschlag(configAbsolut.error());
-  auto cacheAbsolut = absolut(cache, cacheHerkunft);
-  if (!cacheAbsolut) return Fehlschlag(cacheAbsolut.error());
-  return Store(std::move(*configAbsolut), std::move(*cacheAbsolut));
+  return absolut(ordner, herkunft);
+}
+
+Result<Store> DefaultStore() {
+  auto config = XdgOrdner("XDG_CONFIG_HOME", ".config");
+  if (!config) return Fehlschlag(config.error());
+  auto cache = XdgOrdner("XDG_CACHE_HOME", ".cache");
+  if (!cache) return Fehlschlag(cache.error());
+  return Store(std::move(*config), std::move(*cache));
 }
 
 std::string Store::configPath() const {
@@ -126,17 +123,19 @@ std::string Store::UploadStatePath(std::string_view pushId) const {
   return UploadStateDir() + "/" + name + ".json";
 }
 
-Status Store::BereiteOrdner(const std::string& ordner, bool anlegen) const {
-  if (anlegen) {
-    if (auto s = ErstelleVerzeichnisse(ordner, 0700); !s) return s;
-  }
+Status Store::BereiteOrdner(const std::string& ordner) const {
+  if (auto s = ErstelleVerzeichnisse(ordner, 0700); !s) return s;
+  GibOrdnerRechteZurueck(ordner);
+  return {};
+}
+
+void Store::GibOrdnerRechteZurueck(const std::string& ordner) const {
   const std::string sauber = SaeuberePfad(ordner);
   for (const std::string& eigener : {KonfigOrdner(), VerbindePfad({cacheDir_, "dervo"})}) {
     if (sauber == SaeuberePfad(eigener) || Verzeichnis(sauber) == SaeuberePfad(eigener))
       gibRechteZurueck(SaeuberePfad(eigener));
   }
   gibRechteZurueck(sauber);
-  return {};
 }
 
 }  // namespace dervo::config

@@ -1,6 +1,6 @@
 #include "config/store.hpp"
 
-#include "config/atomar.hpp"
+#include "base/atomare_datei.hpp"
 
 #include "base/json.hpp"
 #include "config/konfig_datei.hpp"

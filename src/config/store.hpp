@@ -75,10 +75,12 @@ class Store {
   // comes in between.
   [[nodiscard]] Status AktualisiereConfig(const std::function<void(Config&)>& aendere) const;
 
-  // Makes one of the store's folders ready for use: creates it (when `anlegen`) with exactly 0700 whatever
-  // the umask, and gives it and its "dervo" parent their owner's rights back where a umask took them (only
-  // folders of this user, never through a symbolic link).
-  [[nodiscard]] Status BereiteOrdner(const std::string& ordner, bool anlegen = true) const;
+  // Makes one of the store's folders ready for use: creates it with exactly 0700 whatever the umask, then
+  // GibOrdnerRechteZurueck.
+  [[nodiscard]] Status BereiteOrdner(const std::string& ordner) const;
+  // Gives one of the store's folders and its "dervo" parent their owner's rights back where a umask took them
+  // (only folders of this user, never through a symbolic link). What it cannot change stays as it is.
+  void GibOrdnerRechteZurueck(const std::string& ordner) const;
 
   // Takes the lock on configDir/dervo (created with 0700 when missing), waiting until it is free.
   [[nodiscard]] Result<KonfigSperre> Sperre() const;
@@ -100,5 +102,8 @@ class Store {
 [[nodiscard]] Result<Store> DefaultStore();
 // The home folder from $HOME, or from the user database when $HOME is unset or empty.
 [[nodiscard]] Result<std::string> HomeVerzeichnis();
+// A base folder of the XDG variable `variable`, or `ersatz` below the home folder when it is unset or empty;
+// a relative value is joined onto the working folder now, so the folder is always absolute.
+[[nodiscard]] Result<std::string> XdgOrdner(const char* variable, std::string_view ersatz);
 
 }  // namespace dervo::config

@@ -8,9 +8,7 @@
 
 #include "base/atomare_datei.hpp"
 #include "base/datei.hpp"
-#include "config/server_adresse.hpp"
 #include "upload/eigene_dateien.hpp"
-#include "upload/push_sperre.hpp"
 #include "upload/state.hpp"
 
 namespace dervo::upload {
@@ -35,7 +33,7 @@ std::vector<std::string> namenIn(const std::string& ordner) {
 }  // namespace
 
 void RaeumeVerwaistesAuf(const config::Store& store) {
-  auto liste = LeseAlleStates(store);
+  auto liste = LoadStateListe(store);
   if (!liste || liste->unlesbar) return;
   // A state names the files its paths lead to, however they are spelled (the cache folder may be reached
   // through a link one time and directly the next). When one of them cannot be looked at, any archive here
@@ -66,18 +64,6 @@ void RaeumeVerwaistesAuf(const config::Store& store) {
       if (istTempName(name)) EntferneWennFrei(ordner + "/" + name);
     }
   }
-}
-
-void RaeumeGeloeschtenAuf(const config::Store& store, std::string_view server, std::string_view profil,
-                          std::string_view pushId) {
-  if (auto vorhanden = StateVorhanden(store, pushId); !vorhanden || !*vorhanden) return;
-  auto sperre = PushSperre::Versuche(pushId);
-  if (!sperre || !*sperre) return;
-  auto state = LeseState(store, pushId);
-  if (!state || state->Profile != profil ||
-      config::ServerAdresse(state->Server) != config::ServerAdresse(server))
-    return;
-  if (DeleteState(store, pushId)) CleanupStateFiles(state->Files, store.ArchiveDir());
 }
 
 }  // namespace dervo::upload

@@ -14,10 +14,4 @@ namespace dervo::upload {
 // while any state file cannot be read, and gives up quietly when a folder cannot be listed.
 void RaeumeVerwaistesAuf(const config::Store& store);
 
-// After a push was deleted on the server: its state, when it was made on the same server under the same
-// profile, goes too, with its archives. Silent; a push that another process holds is left to that process,
-// which will learn from the server that the push is gone.
-void RaeumeGeloeschtenAuf(const config::Store& store, std::string_view server, std::string_view profil,
-                          std::string_view pushId);
-
 }  // namespace dervo::upload

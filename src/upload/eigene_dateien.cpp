@@ -15,6 +15,8 @@ bool NurZiffern(std::string_view text) {
 }
 
 bool IstArchivName(std::string_view name) {
+  using packen::kArchivEndung;
+  using packen::kArchivVorsilbe;
   if (name.starts_with(kEingabeVorsilbe)) return NurZiffern(name.substr(kEingabeVorsilbe.size()));
   if (name.size() <= kArchivVorsilbe.size() + kArchivEndung.size() || !name.starts_with(kArchivVorsilbe) ||
       !name.ends_with(kArchivEndung))

@@ -9,13 +9,11 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "packen/archiv.hpp"
 
 namespace dervo::upload {
 
-// A folder's archive: "dervo-" digits ".tar.gz".
-inline constexpr std::string_view kArchivVorsilbe = "dervo-";
-inline constexpr std::string_view kArchivEndung = ".tar.gz";
-
+// A folder's archive is named by the packer (packen::kArchivVorsilbe, packen::kArchivEndung).
 // Standard input read for `dervo -`: "dervo-stdin-" digits.
 inline constexpr std::string_view kEingabeVorsilbe = "dervo-stdin-";
 

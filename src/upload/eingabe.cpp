@@ -41,7 +41,7 @@ Result<std::size_t> liesEingabe(int fd, std::vector<char>& puffer) {
 
 }  // namespace
 
-Result<Archiv> spuleEingabe(int fd, const std::string& archivOrdner) {
+Result<packen::Archiv> SpuleEingabe(int fd, const std::string& archivOrdner) {
   // Like an archive: locked while written, and removed by a signal's hard end until a state takes it over.
   auto datei = AtomareDatei::Neu(archivOrdner, kEingabeVorsilbe, "", 0600);
   if (!datei) return Fehlschlag(spoolFehler(datei.error()));
@@ -59,7 +59,7 @@ Result<Archiv> spuleEingabe(int fd, const std::string& archivOrdner) {
     groesse += static_cast<std::int64_t>(*n);
     if (auto s = datei->Schreibe(stueck); !s) return Fehlschlag(spoolFehler(s.error()));
   }
-  auto a = schliesseArchivAb(*datei, groesse, sha.HexEnde());
+  auto a = packen::SchliesseArchivAb(*datei, groesse, sha.HexEnde());
   if (!a) return Fehlschlag(spoolFehler(a.error()));
   return a;
 }

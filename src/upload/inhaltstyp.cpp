@@ -122,7 +122,7 @@ MimeTabelle LeseMimeTypen(std::string_view inhalt) {
   return tabelle;
 }
 
-std::string inhaltstypMit(std::string_view name, const MimeTabelle& system) {
+std::string InhaltstypMit(std::string_view name, const MimeTabelle& system) {
   std::string endung;
   if (auto punkt = name.rfind('.');
       punkt != std::string_view::npos && name.find('/', punkt) == std::string_view::npos) {
@@ -138,7 +138,7 @@ std::string inhaltstypMit(std::string_view name, const MimeTabelle& system) {
 }
 
 std::string inhaltstyp(std::string_view name) {
-  return inhaltstypMit(name, systemTabelle());
+  return InhaltstypMit(name, systemTabelle());
 }
 
 }  // namespace dervo::upload

@@ -15,6 +15,6 @@ using MimeTabelle = std::unordered_map<std::string, std::string>;
 [[nodiscard]] MimeTabelle LeseMimeTypen(std::string_view inhalt);
 
 // inhaltstyp with `system` in place of the system's table.
-[[nodiscard]] std::string inhaltstypMit(std::string_view name, const MimeTabelle& system);
+[[nodiscard]] std::string InhaltstypMit(std::string_view name, const MimeTabelle& system);
 
 }  // namespace dervo::upload

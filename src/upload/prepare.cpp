@@ -12,7 +12,8 @@
 #include <memory>
 
 #include "base/quote.hpp"
-#include "base/sha256.hpp"
+#include "upload/aufraeumen.hpp"
+#include "upload/pruefsumme.hpp"
 
 namespace dervo::upload {
 
@@ -26,10 +27,6 @@ bool istUtf8(std::string_view s) {
     s.remove_prefix(static_cast<std::size_t>(l));
   }
   return true;
-}
-
-Error lesefehler(const std::string& argument, const Error& e) {
-  return Error::Wrap(fmt::format("Die Datei {} ließ sich nicht lesen: {}", quote(argument), e.Text()), e);
 }
 
 // The name of what standard input brings: the push's name when "-" is all there is, else "stdin".
@@ -71,7 +68,7 @@ Status pruefe(const std::vector<std::string>& pfade, const Eingabe& eingabe) {
     if (::stat(p.c_str(), &st) != 0) {
       int e = errno;
       if (e == ENOENT) return Fehlschlag(fmt::format("Die Datei {} gibt es nicht.", quote(p)));
-      return Fehlschlag(lesefehler(p, OsFehler("stat", quote(p), e)));
+      return Fehlschlag(LeseFehler(p, OsFehler("stat", quote(p), e)));
     }
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
       return Fehlschlag(fmt::format("{} ist keine gewöhnliche Datei.", quote(p)));
@@ -85,7 +82,7 @@ Status pruefe(const std::vector<std::string>& pfade, const Eingabe& eingabe) {
 // Standard input as a prepared file.
 Result<LocalFile> baueEingabe(const std::string& name, const Eingabe& eingabe,
                               const std::string& archivOrdner) {
-  auto spool = spuleEingabe(eingabe.fd, archivOrdner);
+  auto spool = SpuleEingabe(eingabe.fd, archivOrdner);
   if (!spool) return Fehlschlag(spool.error());
   LocalFile f;
   f.Argument = std::string(kStandardeingabe);
@@ -101,14 +98,15 @@ Result<LocalFile> baueEingabe(const std::string& name, const Eingabe& eingabe,
 }
 
 // The build pass for one argument.
-Result<LocalFile> baue(const std::string& p, const std::string& archivOrdner) {
+Result<LocalFile> baue(const std::string& p, const std::string& archivOrdner,
+                       const packen::PackOptionen& pack) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return Fehlschlag(lesefehler(p, OsFehler("stat", quote(p), errno)));
+  if (::stat(p.c_str(), &st) != 0) return Fehlschlag(LeseFehler(p, OsFehler("stat", quote(p), errno)));
   LocalFile f;
   f.Argument = p;
   f.Name = basisname(p);
   if (S_ISDIR(st.st_mode)) {
-    auto archiv = packeVerzeichnis(p, archivOrdner);
+    auto archiv = packen::packeVerzeichnis(p, archivOrdner, pack);
     if (!archiv) return Fehlschlag(archiv.error());
     f.Path = archiv->Pfad;
     f.Name += ".tar.gz";
@@ -135,7 +133,8 @@ Result<LocalFile> baue(const std::string& p, const std::string& archivOrdner) {
 }  // namespace
 
 Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
-                                         const std::string& archivOrdner, const Eingabe& eingabe) {
+                                         const std::string& archivOrdner, const Eingabe& eingabe,
+                                         const packen::PackOptionen& pack) {
   if (pfade.empty()) return Fehlschlag(Error("Es wurde keine Datei angegeben."));
   if (auto s = pruefe(pfade, eingabe); !s) return Fehlschlag(s.error());
 
@@ -143,7 +142,7 @@ Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
   dateien.reserve(pfade.size());
   for (const std::string& p : pfade) {
     auto f = p == kStandardeingabe ? baueEingabe(eingabeName(pfade, eingabe), eingabe, archivOrdner)
-                                   : baue(p, archivOrdner);
+                                   : baue(p, archivOrdner, pack);
     if (!f) {
       CleanupLocalFiles(dateien);
       return Fehlschlag(f.error());
@@ -184,41 +183,36 @@ std::string basisname(std::string_view pfad) {
   return letztes;
 }
 
-// Both names come from the last element of the path, but differ where the path ends in "..": the
-// recipient sees the name as the user wrote it, while the archive's entries are named after the folder
-// that ".." stands for, so that unpacking them gives a folder of its real name.
-Result<std::string> archivPraefix(const std::string& ordner) {
-  std::string absolut = ordner;
-  if (ordner.empty() || ordner.front() != '/') {
-    const std::string wd = Arbeitsordner();
-    if (wd.empty()) return Fehlschlag(OsFehler("getcwd", "", errno));
-    absolut = wd + "/" + ordner;
-  }
-  std::string letztes = Basisname(absolut);
-  if (letztes == "/" || letztes == ".") return std::string("root");
-  return letztes;
+Result<Vorbereitung> Vorbereitung::Aus(const std::vector<std::string>& pfade, const config::Store& store,
+                                       const Eingabe& eingabe, const packen::PackOptionen& pack) {
+  RaeumeVerwaistesAuf(store);
+  // A folder whose owner rights a umask took must be usable before anything is packed into it.
+  store.GibOrdnerRechteZurueck(store.ArchiveDir());
+  auto dateien = PrepareIn(pfade, store.ArchiveDir(), eingabe, pack);
+  if (!dateien) return Fehlschlag(dateien.error());
+  return Vorbereitung(std::move(*dateien));
 }
 
-Result<std::string> pruefsummeVon(const std::string& pfad) {
-  auto messung = messe(pfad);
-  if (!messung) return Fehlschlag(messung.error());
-  return std::move(messung->Pruefsumme);
+Vorbereitung::Vorbereitung(Vorbereitung&& o) noexcept : dateien_(std::exchange(o.dateien_, {})) {}
+
+Vorbereitung& Vorbereitung::operator=(Vorbereitung&& o) noexcept {
+  if (this != &o) {
+    CleanupLocalFiles(dateien_);
+    dateien_ = std::exchange(o.dateien_, {});
+  }
+  return *this;
 }
 
-Result<Messung> messe(const std::string& pfad) {
-  // O_NONBLOCK: a pipe put in the file's place must not stall the checksum; it is refused below.
-  Fd fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.Offen()) {
-    Error e = OsFehler("open", quote(pfad), errno);
-    return Fehlschlag(
-        Error::Wrap(fmt::format("Die Datei {} ließ sich nicht öffnen: {}", quote(pfad), e.Text()), e));
-  }
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return Fehlschlag(lesefehler(pfad, OsFehler("stat", quote(pfad), errno)));
-  if (!S_ISREG(st.st_mode)) return Fehlschlag(lesefehler(pfad, Error("keine gewöhnliche Datei")));
-  auto summe = Sha256VonFd(fd.Get(), quote(pfad), 1u << 20);
-  if (!summe) return Fehlschlag(lesefehler(pfad, summe.error()));
-  return Messung{std::move(*summe), StandVon(st)};
+Vorbereitung::~Vorbereitung() {
+  CleanupLocalFiles(dateien_);
+}
+
+std::vector<api::CreatePushFile> Vorbereitung::Anfrage() const {
+  std::vector<api::CreatePushFile> anfrage;
+  anfrage.reserve(dateien_.size());
+  for (const auto& d : dateien_)
+    anfrage.push_back({d.Name, d.Size, d.Checksum, d.MimeType});
+  return anfrage;
 }
 
 }  // namespace dervo::upload

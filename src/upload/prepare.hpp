@@ -1,5 +1,5 @@
-// Preparing the files of a push: checks, recipient-visible names, sizes, checksums, content types, and the
-// archives that stand for folders.
+// Preparing the files of a push: checks, recipient-visible names, sizes, checksums, content types, the
+// archives that stand for folders, and the owner of all of it until a push's state takes the archives over.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "base/atomare_datei.hpp"
+#include "api/records.hpp"
 #include "base/datei.hpp"
 #include "base/error.hpp"
-
-namespace dervo {
-class AtomareDatei;
-}
+#include "config/store.hpp"
+#include "packen/archiv.hpp"
+#include "packen/packen.hpp"
 
 namespace dervo::upload {
-
-// What keeps a generated archive from other processes' sweeps (its flock) and from outliving a signal's
-// hard end (its mark), until its state file takes it over.
-using ArchivGriff = AtomareDatei::Behalten;
 
 // One prepared file of a push.
 struct LocalFile {
@@ -39,16 +34,7 @@ struct LocalFile {
   DateiStand Identity;
   // A generated archive's lock and signal mark, held since its creation (see packeVerzeichnis); shared by
   // copies.
-  std::shared_ptr<ArchivGriff> Archive;
-};
-
-// A finished archive of a folder.
-struct Archiv {
-  std::string Pfad;  // inside the archive folder
-  std::int64_t Groesse = 0;
-  std::string Pruefsumme;              // SHA-256 of the bytes, computed while they were written
-  DateiStand Stand;                    // size and modification time once written
-  std::shared_ptr<ArchivGriff> Griff;  // its flock and its signal mark
+  std::shared_ptr<packen::ArchivGriff> Archive;
 };
 
 // The argument that stands for standard input.
@@ -62,11 +48,12 @@ struct Eingabe {
 };
 
 // The files of `pfade` in their order, folders packed into `archivOrdner`, "-" read from `eingabe` into a
-// file there. On failure the error's text is the finished message for the user, and no file made by this
-// call remains.
+// file there, each folder as `pack` says. On failure the error's text is the finished message for the user,
+// and no file made by this call remains.
 [[nodiscard]] Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
                                                        const std::string& archivOrdner,
-                                                       const Eingabe& eingabe = {});
+                                                       const Eingabe& eingabe = {},
+                                                       const packen::PackOptionen& pack = {});
 // Deletes the generated archives of `dateien`, ignoring failures.
 void CleanupLocalFiles(const std::vector<LocalFile>& dateien);
 // Whether a preparation failed for a reason of the machine (a full disk, an I/O error, too little memory or
@@ -75,27 +62,33 @@ void CleanupLocalFiles(const std::vector<LocalFile>& dateien);
 
 // The name the recipient sees for `pfad` ("root" for the root folder).
 [[nodiscard]] std::string basisname(std::string_view pfad);
-// The top-level name of a folder archive's entries: the last element of `ordner` made absolute against the
-// working folder (links are not resolved, so a link keeps its own name), or "root" for the root folder.
-[[nodiscard]] Result<std::string> archivPraefix(const std::string& ordner);
-// SHA-256 of the file at `pfad` as 64 lower-case hex digits.
-[[nodiscard]] Result<std::string> pruefsummeVon(const std::string& pfad);
-// The checksum of the regular file at `pfad` as pruefsummeVon computes it, with the file's size and
-// modification time when the hashing began, both through one descriptor.
-struct Messung {
-  std::string Pruefsumme;
-  DateiStand Stand;
-};
-[[nodiscard]] Result<Messung> messe(const std::string& pfad);
 // The content type for a file name; never empty.
 [[nodiscard]] std::string inhaltstyp(std::string_view name);
 // Reads `fd` to its end into a new file in `archivOrdner`, measured and hashed on the way.
-// Commits a file of ours written into the archive folder and hands it over as an Archiv of `groesse` bytes
-// with the checksum computed while writing; on failure nothing is left.
-[[nodiscard]] Result<Archiv> schliesseArchivAb(AtomareDatei& datei, std::int64_t groesse,
-                                               std::string pruefsumme);
-[[nodiscard]] Result<Archiv> spuleEingabe(int fd, const std::string& archivOrdner);
-// Packs the folder `ordner` (as the user gave it) into a new gzip-compressed tar archive in `archivOrdner`.
-[[nodiscard]] Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& archivOrdner);
+[[nodiscard]] Result<packen::Archiv> SpuleEingabe(int fd, const std::string& archivOrdner);
+
+// The files of a push from their preparation until its state takes them over. Archives among them that were
+// not handed over are deleted when this goes (and by a signal's hard end, through their marks).
+class Vorbereitung {
+ public:
+  // Removes what dead processes left behind, makes the archive folder ready and prepares `pfade` (PrepareIn).
+  [[nodiscard]] static Result<Vorbereitung> Aus(const std::vector<std::string>& pfade,
+                                                const config::Store& store, const Eingabe& eingabe = {},
+                                                const packen::PackOptionen& pack = {});
+  Vorbereitung(Vorbereitung&& o) noexcept;
+  Vorbereitung& operator=(Vorbereitung&& o) noexcept;
+  Vorbereitung(const Vorbereitung&) = delete;
+  Vorbereitung& operator=(const Vorbereitung&) = delete;
+  ~Vorbereitung();
+
+  [[nodiscard]] const std::vector<LocalFile>& Dateien() const { return dateien_; }
+  // The files as the create request lists them.
+  [[nodiscard]] std::vector<api::CreatePushFile> Anfrage() const;
+
+ private:
+  friend class Sendung;  // takes the archives over
+  explicit Vorbereitung(std::vector<LocalFile> dateien) : dateien_(std::move(dateien)) {}
+  std::vector<LocalFile> dateien_;
+};
 
 }  // namespace dervo::upload

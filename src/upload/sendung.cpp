@@ -63,16 +63,18 @@ Status pruefeAntwort(const api::CreatePushResponse& a, const std::vector<LocalFi
 }  // namespace
 
 Sendung::Sendung(std::unique_ptr<api::Client> client, config::Store store, State state, PushSperre sperre,
-                 bool fortsetzung)
+                 bool fortsetzung, SendeOptionen optionen)
     : client_(std::move(client)),
       store_(std::move(store)),
       state_(std::move(state)),
       sperre_(std::move(sperre)),
-      fortsetzung_(fortsetzung) {}
+      fortsetzung_(fortsetzung),
+      optionen_(std::move(optionen)) {}
 
 std::variant<Sendung, Ausgang> Sendung::Neu(const Context& ctx, std::unique_ptr<api::Client> client,
                                             const config::Store& store, Vorbereitung vorbereitung,
-                                            const api::CreatePushResponse& antwort, Kopf kopf) {
+                                            const api::CreatePushResponse& antwort, Kopf kopf,
+                                            SendeOptionen optionen) {
   const std::vector<LocalFile>& dateien = vorbereitung.dateien_;
   if (auto s = pruefeAntwort(antwort, dateien); !s) return Gescheitert{s.error()};
   // Without a state file nothing could ever resume it: the push the server made is of no use.
@@ -94,16 +96,15 @@ std::variant<Sendung, Ausgang> Sendung::Neu(const Context& ctx, std::unique_ptr<
   if (!vorhanden) return Gescheitert{vorhanden.error()};
   if (*vorhanden) return Gescheitert{schonVergeben(antwort.ID)};
 
-  // From here a state file may exist: a signal must no longer remove the archives it names. The switch to
-  // the soft end and the hand-over happen in one step against the signal thread.
+  // From here a state file may exist: a signal must no longer remove the archives it names.
   std::vector<NotausMarke*> marken;
-  std::vector<std::shared_ptr<ArchivGriff>> griffe;
+  std::vector<std::shared_ptr<packen::ArchivGriff>> griffe;
   for (const LocalFile& d : dateien) {
     if (!d.Archive) continue;
     marken.push_back(&d.Archive->marke);
     griffe.push_back(d.Archive);
   }
-  NotausUebergib(marken);
+  uebergibAnState(marken);
   // A signal that came meanwhile only cancelled the run: nothing is saved, and the archives go as usual.
   if (ctx.Beendet()) return Abgebrochen{false};
   if (auto s = SaveNewState(store, state); !s) {
@@ -112,12 +113,14 @@ std::variant<Sendung, Ausgang> Sendung::Neu(const Context& ctx, std::unique_ptr<
   }
   vorbereitung.dateien_.clear();  // the archives belong to the state file now
 
-  Sendung sendung(std::move(client), store, std::move(state), std::move(**sperre), false);
+  Sendung sendung(std::move(client), store, std::move(state), std::move(**sperre), false,
+                  std::move(optionen));
   sendung.griffe_ = std::move(griffe);
   return sendung;
 }
 
-std::variant<Sendung, Ausgang> Sendung::Aus(const config::Store& store, const State& geladen) {
+std::variant<Sendung, Ausgang> Sendung::Aus(const config::Store& store, const State& geladen,
+                                            SendeOptionen optionen) {
   auto uebersprungen = [&](Uebersprungen::Warum warum, std::string neu = {}) {
     return Uebersprungen{warum, geladen.PushID, geladen.Server, geladen.Profile, std::move(neu)};
   };
@@ -125,7 +128,7 @@ std::variant<Sendung, Ausgang> Sendung::Aus(const config::Store& store, const St
   if (!sperre) return Gescheitert{sperre.error()};
   if (!*sperre) return uebersprungen(Uebersprungen::Warum::Gesperrt);
   // Another process may have gone on with it between the listing and the lock.
-  auto state = LeseState(store, geladen.PushID);
+  auto state = LoadState(store, geladen.PushID);
   if (!state) return uebersprungen(Uebersprungen::Warum::Erledigt);
 
   // The state's tokens belong to its profile's server: when the profile points elsewhere now, they must not
@@ -137,13 +140,14 @@ std::variant<Sendung, Ausgang> Sendung::Aus(const config::Store& store, const St
       return uebersprungen(Uebersprungen::Warum::Umgezogen, it->second.ServerURL);
   }
   auto client = std::make_unique<api::Client>(state->Server, store, state->Profile);
-  return Sendung(std::move(client), store, std::move(*state), std::move(**sperre), true);
+  return Sendung(std::move(client), store, std::move(*state), std::move(**sperre), true, std::move(optionen));
 }
 
 Result<StateListe> Sendung::Offene(const config::Store& store) {
+  uebergibAnState({});
   RaeumeVerwaistesAuf(store);
-  (void)store.BereiteOrdner(store.UploadStateDir(), /*anlegen=*/false);
-  return LeseAlleStates(store);
+  store.GibOrdnerRechteZurueck(store.UploadStateDir());
+  return LoadStateListe(store);
 }
 
 Ausgang Sendung::Sende(const Context& ctx, Beobachter& beobachter) {
@@ -151,9 +155,8 @@ Ausgang Sendung::Sende(const Context& ctx, Beobachter& beobachter) {
     beobachter.SetztFort(state_);
     if (auto ende = pruefeArchive(ctx)) return std::move(*ende);
   }
-  Uploader uploader = NewUploader(*client_, store_);
-  uploader.Backoff = Backoff;
-  uploader.Grenze = Grenze;
+  Uploader uploader =
+      NewUploader(*client_, optionen_, [this](const State& s, Bericht b) { return sichere(s, b); });
   const std::size_t anzahl = state_.Files.size();
   for (std::size_t i = 0; i < anzahl; ++i) {
     if (state_.Files[i].Completed) continue;
@@ -164,9 +167,35 @@ Ausgang Sendung::Sende(const Context& ctx, Beobachter& beobachter) {
   }
   auto summary = client_->FinalizePush(ctx, state_.PushID);
   if (!summary) return beurteile(ctx, summary.error(), true);
-  if (auto s = DeleteState(store_, state_.PushID); !s) return Gescheitert{s.error()};
-  CleanupStateFiles(state_.Files, store_.ArchiveDir());
+  if (auto s = entferne(store_, state_); !s) return Gescheitert{s.error()};
   return Fertig{std::move(*summary)};
+}
+
+void Sendung::RaeumeGeloeschtenAuf(const config::Store& store, std::string_view server,
+                                   std::string_view profil, std::string_view pushId) {
+  if (auto vorhanden = StateVorhanden(store, pushId); !vorhanden || !*vorhanden) return;
+  auto sperre = PushSperre::Versuche(pushId);
+  if (!sperre || !*sperre) return;
+  auto state = LoadState(store, pushId);
+  if (!state || state->Profile != profil ||
+      config::ServerAdresse(state->Server) != config::ServerAdresse(server))
+    return;
+  (void)entferne(store, *state);
+}
+
+void Sendung::uebergibAnState(std::span<NotausMarke* const> marken) {
+  NotausUebergib(marken);
+}
+
+Status Sendung::entferne(const config::Store& store, const State& state) {
+  if (auto s = DeleteState(store, state.PushID); !s) return s;
+  CleanupStateFiles(state.Files, store.ArchiveDir());
+  return {};
+}
+
+Status Sendung::sichere(const State& state, Bericht) const {
+  // Every report is a save: the uploader already spaces out the reports of accepted chunks.
+  return SaveState(store_, state);
 }
 
 std::optional<Ausgang> Sendung::pruefeArchive(const Context& ctx) {
@@ -212,17 +241,46 @@ Ausgang Sendung::beurteile(const Context& ctx, const Error& fehler, bool beimFin
 }
 
 Ausgang Sendung::gibAuf(const Context& ctx, Error grund) {
-  if (auto s = DeleteState(store_, state_.PushID); !s) return Gescheitert{s.error()};
-  CleanupStateFiles(state_.Files, store_.ArchiveDir());
+  if (auto s = entferne(store_, state_); !s) return Gescheitert{s.error()};
   const Context frist = ctx.MitFrist(Context::Uhr::now() + kLoeschFrist);
   (void)client_->DeletePush(frist, state_.PushID);
   return Aufgegeben{std::move(grund)};
 }
 
 Ausgang Sendung::vergiss() {
-  if (auto s = DeleteState(store_, state_.PushID); !s) return Gescheitert{s.error()};
-  CleanupStateFiles(state_.Files, store_.ArchiveDir());
+  if (auto s = entferne(store_, state_); !s) return Gescheitert{s.error()};
   return Vergessen{};
+}
+
+State zustandAus(const api::CreatePushResponse& antwort, const std::vector<LocalFile>& dateien,
+                 const Kopf& kopf) {
+  State s;
+  s.PushID = antwort.ID;
+  s.Server = kopf.Server;
+  s.Profile = kopf.Profil;
+  s.Created = Zeitpunkt::Jetzt();
+  s.Name = kopf.Name;
+  s.Files.reserve(dateien.size());
+  // Recorded absolute, so that `dervo resume` finds the files from any folder.
+  const std::string arbeitsordner = Arbeitsordner();
+  for (std::size_t i = 0; i < antwort.Uploads.size() && i < dateien.size(); ++i) {
+    const auto& ziel = antwort.Uploads[i];
+    const auto& datei = dateien[i];
+    StateFile f;
+    f.Path = AbsoluterPfad(datei.Path, arbeitsordner);
+    f.FileID = ziel.FileID;
+    f.UploadID = ziel.UploadID;
+    f.Name = ziel.Name;
+    f.Checksum = datei.Checksum;
+    f.Size = datei.Size;
+    f.ChunkSize = ziel.ChunkSize;
+    f.Total = ziel.TotalChunks;
+    f.Generated = datei.Generated;
+    f.Display = datei.Argument.empty() ? datei.Path : datei.Argument;
+    f.Identity = datei.Identity;
+    s.Files.push_back(std::move(f));
+  }
+  return s;
 }
 
 }  // namespace dervo::upload

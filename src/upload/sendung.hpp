@@ -1,12 +1,15 @@
 // A push's life in one owner: from the server's answer to the create request, or from a state on disk, to
-// its end. The owner holds the push's lock, its state and the saving of it, the archives and their hand-over
-// to the state, and every clean-up; it says how the push ended as one typed outcome, which the command layer
-// turns into text and exit code.
+// its end. The owner holds the push's lock, its state and the one writer of its state file (the first save,
+// every later save the uploader reports, the delete together with the archives), the archives and their
+// hand-over to the state against a signal, and every clean-up; it says how the push ended as one typed
+// outcome, which the command layer turns into text and exit code.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -14,36 +17,15 @@
 #include "api/records.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "base/notaus.hpp"
 #include "config/store.hpp"
 #include "upload/prepare.hpp"
 #include "upload/push_sperre.hpp"
+#include "upload/sende_optionen.hpp"
 #include "upload/state.hpp"
 #include "upload/uploader.hpp"
 
 namespace dervo::upload {
-
-// The files of a push from their preparation until its state takes them over. Archives among them that were
-// not handed over are deleted when this goes (and by a signal's hard end, through their marks).
-class Vorbereitung {
- public:
-  // Removes what dead processes left behind, makes the archive folder ready and prepares `pfade` (PrepareIn).
-  [[nodiscard]] static Result<Vorbereitung> Aus(const std::vector<std::string>& pfade,
-                                                const config::Store& store, const Eingabe& eingabe = {});
-  Vorbereitung(Vorbereitung&& o) noexcept;
-  Vorbereitung& operator=(Vorbereitung&& o) noexcept;
-  Vorbereitung(const Vorbereitung&) = delete;
-  Vorbereitung& operator=(const Vorbereitung&) = delete;
-  ~Vorbereitung();
-
-  [[nodiscard]] const std::vector<LocalFile>& Dateien() const { return dateien_; }
-  // The files as the create request lists them.
-  [[nodiscard]] std::vector<api::CreatePushFile> Anfrage() const;
-
- private:
-  friend class Sendung;
-  explicit Vorbereitung(std::vector<LocalFile> dateien) : dateien_(std::move(dateien)) {}
-  std::vector<LocalFile> dateien_;
-};
 
 // How a push ended.
 struct Fertig {
@@ -103,30 +85,39 @@ class Sendung {
  public:
   // A new push from the create answer for the prepared files: checks the answer, takes the push's lock,
   // saves the first state (never over an existing one) and takes the archives over. Nothing is sent yet.
-  [[nodiscard]] static std::variant<Sendung, Ausgang> Neu(const Context& ctx,
-                                                          std::unique_ptr<api::Client> client,
-                                                          const config::Store& store,
-                                                          Vorbereitung vorbereitung,
-                                                          const api::CreatePushResponse& antwort, Kopf kopf);
+  [[nodiscard]] static std::variant<Sendung, Ausgang> Neu(
+      const Context& ctx, std::unique_ptr<api::Client> client, const config::Store& store,
+      Vorbereitung vorbereitung, const api::CreatePushResponse& antwort, Kopf kopf, SendeOptionen optionen);
   // An interrupted push from its state on disk: takes its lock, reads the state again (another process may
   // have gone on with it) and checks that its profile still points at its server.
-  [[nodiscard]] static std::variant<Sendung, Ausgang> Aus(const config::Store& store, const State& geladen);
+  [[nodiscard]] static std::variant<Sendung, Ausgang> Aus(const config::Store& store, const State& geladen,
+                                                          SendeOptionen optionen);
 
-  // The states of all interrupted pushes, in the order of their files, and the state files that cannot be
+  // The start of a resume: every state exists already, so from here a signal only stops the sending. Then
+  // the states of all interrupted pushes, in the order of their files, and the state files that cannot be
   // read, after removing what dead processes left behind.
   [[nodiscard]] static Result<StateListe> Offene(const config::Store& store);
+
+  // After a push was deleted on the server: its state, when it was made on the same server under the same
+  // profile, goes too, with its archives. Silent; a push that another process holds is left to that process,
+  // which will learn from the server that the push is gone.
+  static void RaeumeGeloeschtenAuf(const config::Store& store, std::string_view server,
+                                   std::string_view profil, std::string_view pushId);
 
   // Sends every file that is not complete, finalizes the push and removes its state and archives.
   [[nodiscard]] Ausgang Sende(const Context& ctx, Beobachter& beobachter);
 
-  // Wait before the second attempt of a chunk (tests shorten it).
-  std::chrono::nanoseconds Backoff = std::chrono::seconds(1);
-  // The bandwidth limit of all chunk bodies together; none when null. It outlives the Sendung.
-  net::Drossel* Grenze = nullptr;
-
  private:
   Sendung(std::unique_ptr<api::Client> client, config::Store store, State state, PushSperre sperre,
-          bool fortsetzung);
+          bool fortsetzung, SendeOptionen optionen);
+
+  // Switches a signal from the hard end to the soft one and takes `marken` off its list, in one step: from
+  // here a state file may name the archives.
+  static void uebergibAnState(std::span<NotausMarke* const> marken);
+  // Deletes a push's state file, then its archives: the one way a state goes.
+  [[nodiscard]] static Status entferne(const config::Store& store, const State& state);
+  // Writes the state after the uploader changed it.
+  [[nodiscard]] Status sichere(const State& state, Bericht bericht) const;
 
   // Resume: leaves the push alone while a generated file's folder cannot be reached; settles entries whose
   // generated file is gone and whose chunks the server does not all hold.
@@ -142,7 +133,8 @@ class Sendung {
   State state_;
   PushSperre sperre_;
   bool fortsetzung_;
-  std::vector<std::shared_ptr<ArchivGriff>> griffe_;  // the archives' locks, kept while sending
+  SendeOptionen optionen_;
+  std::vector<std::shared_ptr<packen::ArchivGriff>> griffe_;  // the archives' locks, kept while sending
 };
 
 // The new state: targets and prepared files paired by position.

@@ -17,14 +17,14 @@
 #include "base/datei.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
-#include "config/atomar.hpp"
 #include "upload/eigene_dateien.hpp"
 
 namespace dervo::upload {
 
 namespace {
 
-// The state file's path; an identifier that names another folder is refused before anything is touched.
+// The state file's path, for every operation on it: an identifier that names another folder is refused
+// before anything is touched, and the store's UploadStatePath encodes what else a file name cannot hold.
 Result<std::string> statePfad(const config::Store& store, std::string_view pushId) {
   if (pushId.empty() || pushId.find('/') != std::string_view::npos)
     return Fehlschlag(fmt::format("die Push-Kennung {} taugt nicht als Dateiname", quote(pushId)));
@@ -99,7 +99,7 @@ Status SaveState(const config::Store& store, const State& state) {
   auto pfad = statePfad(store, state.PushID);
   if (!pfad) return Fehlschlag(pfad.error());
   if (auto s = store.BereiteOrdner(store.UploadStateDir()); !s) return s;
-  return config::SchreibeAtomar(*pfad, StateText(state), 0600);
+  return SchreibeAtomar(*pfad, StateText(state), 0600);
 }
 
 Status SaveNewState(const config::Store& store, const State& state) {
@@ -113,9 +113,8 @@ Status SaveNewState(const config::Store& store, const State& state) {
 }
 
 bool TaugtAlsStateName(const config::Store& store, std::string_view pushId) {
-  if (pushId.empty() || pushId.find('/') != std::string_view::npos) return false;
-  const std::string pfad = store.UploadStatePath(pushId);
-  return Basisname(pfad).size() + kTempAnhangLaenge <= namensGrenze(store.UploadStateDir());
+  auto pfad = statePfad(store, pushId);
+  return pfad && Basisname(*pfad).size() + kTempAnhangLaenge <= namensGrenze(store.UploadStateDir());
 }
 
 Result<bool> StateVorhanden(const config::Store& store, std::string_view pushId) {
@@ -127,7 +126,7 @@ Result<bool> StateVorhanden(const config::Store& store, std::string_view pushId)
   return Fehlschlag(OsFehler("stat", *pfad, errno));
 }
 
-Result<StateListe> LeseAlleStates(const config::Store& store) {
+Result<StateListe> LoadStateListe(const config::Store& store) {
   const std::string ordner = store.UploadStateDir();
   StateListe liste;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(ordner.c_str()), ::closedir);
@@ -164,7 +163,7 @@ Result<StateListe> LeseAlleStates(const config::Store& store) {
   return liste;
 }
 
-std::optional<State> LeseState(const config::Store& store, std::string_view pushId) {
+std::optional<State> LoadState(const config::Store& store, std::string_view pushId) {
   auto pfad = statePfad(store, pushId);
   if (!pfad) return std::nullopt;
   auto text = leseKlein(*pfad);
@@ -175,7 +174,7 @@ std::optional<State> LeseState(const config::Store& store, std::string_view push
 }
 
 Result<std::vector<State>> LoadStates(const config::Store& store) {
-  auto liste = LeseAlleStates(store);
+  auto liste = LoadStateListe(store);
   if (!liste) return Fehlschlag(liste.error());
   return std::move(liste->states);
 }

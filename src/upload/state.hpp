@@ -74,16 +74,15 @@ inline constexpr std::size_t kMaxStateText = 1u << 20;  // one text (path, name,
 // The size of the text of `state` with every chunk of every file recorded.
 [[nodiscard]] std::int64_t GroessterStateText(const State& state);
 
+// The state files, one verb per operation: Save, Load, Delete, and Cleanup for the archives a state names.
+// Sendung alone writes and deletes them: its first save, every save the uploader reports, its delete.
+
 // Writes the state file of state.PushID atomically (mode 0600). An identifier containing "/" is refused.
 [[nodiscard]] Status SaveState(const config::Store& store, const State& state);
 // The first save of a push: like SaveState, but an existing state file of that push is never replaced (the
 // error then carries EEXIST).
 [[nodiscard]] Status SaveNewState(const config::Store& store, const State& state);
-// Whether `pushId` can name a state file: no "/" in it, and its file name, with the temporary suffix of an
-// atomic write, no longer than the upload state folder's file system allows.
-[[nodiscard]] bool TaugtAlsStateName(const config::Store& store, std::string_view pushId);
-// Whether a state file of `pushId` exists; an error when that cannot be told (any failure but its absence).
-[[nodiscard]] Result<bool> StateVorhanden(const config::Store& store, std::string_view pushId);
+
 // Every readable state in the upload state folder, in byte order of the file names. A missing folder gives
 // an empty list; unreadable or broken files are skipped.
 [[nodiscard]] Result<std::vector<State>> LoadStates(const config::Store& store);
@@ -94,14 +93,20 @@ struct StateListe {
   // The regular files named "*.json" that cannot be read as a state, in byte order of their names.
   std::vector<std::string> beschaedigt;
 };
-[[nodiscard]] Result<StateListe> LeseAlleStates(const config::Store& store);
+[[nodiscard]] Result<StateListe> LoadStateListe(const config::Store& store);
 // The state of one push as it is on disk now; nullopt when there is none (or it cannot be read).
-[[nodiscard]] std::optional<State> LeseState(const config::Store& store, std::string_view pushId);
+[[nodiscard]] std::optional<State> LoadState(const config::Store& store, std::string_view pushId);
 
 // Deletes the state file of a push; a missing file counts as deleted.
 [[nodiscard]] Status DeleteState(const config::Store& store, std::string_view pushId);
 // Deletes the generated files of the entries, ignoring failures. Only files this program made in
 // `archivOrdner` are deleted: an entry that points anywhere else is left alone.
 void CleanupStateFiles(const std::vector<StateFile>& dateien, std::string_view archivOrdner);
+
+// Whether `pushId` can name a state file: no "/" in it, and its file name, with the temporary suffix of an
+// atomic write, no longer than the upload state folder's file system allows.
+[[nodiscard]] bool TaugtAlsStateName(const config::Store& store, std::string_view pushId);
+// Whether a state file of `pushId` exists; an error when that cannot be told (any failure but its absence).
+[[nodiscard]] Result<bool> StateVorhanden(const config::Store& store, std::string_view pushId);
 
 }  // namespace dervo::upload

@@ -9,7 +9,7 @@
 #include "api/errors.hpp"
 #include "base/quote.hpp"
 #include "upload/chunk_koerper.hpp"
-#include "upload/prepare.hpp"
+#include "upload/pruefsumme.hpp"
 #include "upload/verteilung.hpp"
 
 namespace dervo::upload {
@@ -34,7 +34,7 @@ bool endgueltig(const Error& e) {
 // A file whose modification time moved is hashed again as its preparation hashed it: the push's checksum
 // makes what it is now its identity, anything else is a changed file.
 Status bestaetigeInhalt(StateFile& datei) {
-  auto messung = messe(datei.Path);
+  auto messung = Messe(datei.Path);
   if (!messung) return Fehlschlag(messung.error());
   if (messung->Stand.groesse != datei.Size || messung->Pruefsumme != datei.Checksum)
     return Fehlschlag(VeraendertFehler(datei.DisplayName()));
@@ -69,10 +69,11 @@ Error VeraendertFehler(const std::string& anzeige) {
       DateiVeraendert{anzeige});
 }
 
-Uploader::Uploader(api::Client& client, config::Store store) : client_(client), store_(std::move(store)) {}
+Uploader::Uploader(api::Client& client, SendeOptionen optionen, BerichtFunc bericht)
+    : client_(client), optionen_(std::move(optionen)), bericht_(std::move(bericht)) {}
 
-Uploader NewUploader(api::Client& client, config::Store store) {
-  return Uploader(client, std::move(store));
+Uploader NewUploader(api::Client& client, SendeOptionen optionen, BerichtFunc bericht) {
+  return Uploader(client, std::move(optionen), std::move(bericht));
 }
 
 Status Uploader::UploadFile(const Context& ctx, State& state, std::size_t index,
@@ -83,7 +84,7 @@ Status Uploader::UploadFile(const Context& ctx, State& state, std::size_t index,
   if (!status) return Fehlschlag(status.error());
   if (status->Completed) {
     datei.Completed = true;
-    return SaveState(store_, state);
+    return bericht_(state, Bericht::Fertig);
   }
   // Only numbers of this file's chunks matter; a server that lists others cannot grow the state.
   std::vector<std::int64_t> erhalten;
@@ -98,12 +99,12 @@ Status Uploader::UploadFile(const Context& ctx, State& state, std::size_t index,
     Status fertig = client_.CompleteUpload(ctx, datei.UploadID);
     if (fertig) break;
     if (!nimmFehlendeZurueck(datei, fertig.error())) return fertig;
-    // Without this save a later run would trust the old Done and only ask for the completion again.
-    (void)Sicherung(store_, state);
+    // Without this record a later run would trust the old Done and only ask for the completion again.
+    (void)bericht_(state, Bericht::Zurueckgenommen);
     if (nachgesendet) return fertig;
   }
   datei.Completed = true;
-  return SaveState(store_, state);
+  return bericht_(state, Bericht::Fertig);
 }
 
 Status Uploader::sendeFehlende(const Context& ctx, State& state, std::size_t index,
@@ -132,17 +133,18 @@ Status Uploader::uebertrage(const Context& ctx, State& state, std::size_t index,
     state.Files[index].MarkDone(nummer);
     if (fortschritt) fortschritt(geometrie(datei, nummer).second);
   };
-  // A failed save loses at most these records: the server still holds the chunks and says so on resume.
-  auto sichere = [&] { (void)Sicherung(store_, state); };
-  return Verteile(ctx, nummern, kArbeiter, sende, angenommen, sichere, SicherungsAbstand);
+  // A lost record loses at most these chunks: the server still holds them and says so on resume.
+  auto berichte = [&] { (void)bericht_(state, Bericht::Angenommen); };
+  return Verteile(ctx, nummern, kArbeiter, sende, angenommen, berichte, optionen_.SicherungsAbstand);
 }
 
 Result<std::int64_t> Uploader::sendeChunk(const Context& ctx, const StateFile& datei, std::int64_t nummer) {
   const auto [offset, laenge] = geometrie(datei, nummer);
   std::chrono::nanoseconds warte =
-      Backoff > std::chrono::nanoseconds::zero() ? Backoff : std::chrono::seconds(1);
-  const net::KoerperFunc koerper = net::Gedrosselt(
-      [&datei, offset, laenge]() { return ChunkKoerper(datei, offset, laenge); }, Grenze, ctx);
+      optionen_.Backoff > std::chrono::nanoseconds::zero() ? optionen_.Backoff : std::chrono::seconds(1);
+  const net::KoerperFunc koerper =
+      net::Gedrosselt([&datei, offset, laenge]() { return ChunkKoerper(datei, offset, laenge); },
+                      optionen_.Grenze.get(), ctx);
   std::optional<Error> letzter;
   for (int versuch = 1; versuch <= kVersuche; ++versuch) {
     if (versuch > 1) {

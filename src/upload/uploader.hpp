@@ -1,5 +1,6 @@
 // The chunked transfer of one file of a push: ask the server what it holds, send the rest on four workers
-// with retries and back-off, record every accepted chunk in the state file, complete the upload.
+// with retries and back-off, record every accepted chunk in the state, complete the upload. The uploader
+// changes the state it is given and reports each change; writing the state file is its caller's (Sendung's).
 #pragma once
 
 #include <chrono>
@@ -10,8 +11,7 @@
 #include "api/client.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
-#include "config/store.hpp"
-#include "net/drossel.hpp"
+#include "upload/sende_optionen.hpp"
 #include "upload/state.hpp"
 #include "upload/verteilung.hpp"
 
@@ -39,25 +39,27 @@ inline constexpr int kArbeiter = 4;
 // Attempts per chunk.
 inline constexpr int kVersuche = 3;
 
+// What the uploader changed in the state it works on.
+enum class Bericht {
+  Angenommen,       // accepted chunks were added to Done; while chunks are sent at most one report every
+                    // SicherungsAbstand, and one when the sending ends, so every accepted chunk is reported
+  Zurueckgenommen,  // a refused completion took chunks the server lacks out of Done
+  Fertig,           // the file is Completed
+};
+// Records `state` after a change, on the thread that called UploadFile. Only the result for Fertig counts:
+// a lost record of chunks costs at most sending them again, since a resume asks the server what it holds.
+using BerichtFunc = std::function<Status(const State& state, Bericht bericht)>;
+
 class Uploader {
  public:
-  Uploader(api::Client& client, config::Store store);
+  Uploader(api::Client& client, SendeOptionen optionen, BerichtFunc bericht);
 
-  // Sends what the server lacks of state.Files[index], completes it and saves the state. On success the entry
-  // is Completed and saved; on failure every chunk accepted so far is saved. A completion refused (below
-  // 500) for chunks the server lacks after all takes them out of Done and sends them again, once per call; a
-  // second such refusal is returned, with Done shrunk and saved.
+  // Sends what the server lacks of state.Files[index] and completes it. On success the entry is Completed and
+  // reported so; on failure every chunk accepted so far has been reported. A completion refused (below 500)
+  // for chunks the server lacks after all takes them out of Done and sends them again, once per call; a
+  // second such refusal is returned, with Done shrunk and reported.
   [[nodiscard]] Status UploadFile(const Context& ctx, State& state, std::size_t index,
                                   const FortschrittFunc& fortschritt);
-
-  // Wait before the second attempt of a chunk, doubled before each further one; zero or less means 1 s.
-  std::chrono::nanoseconds Backoff = std::chrono::seconds(1);
-  // The shortest time between the starts of two saves of the state while chunks are sent.
-  std::chrono::nanoseconds SicherungsAbstand = kSicherungsAbstand;
-  // The bandwidth limit every chunk body draws from, retries included; none when null.
-  net::Drossel* Grenze = nullptr;
-  // Saves the state while chunks are sent (SaveState; a seam for tests).
-  std::function<Status(const config::Store&, const State&)> Sicherung = SaveState;
 
  private:
   // Sends every chunk not in Done; a file found touched is hashed again and, unchanged, sent on.
@@ -71,10 +73,11 @@ class Uploader {
                                                 std::int64_t nummer);
 
   api::Client& client_;
-  config::Store store_;
+  const SendeOptionen optionen_;
+  const BerichtFunc bericht_;
 };
 
-[[nodiscard]] Uploader NewUploader(api::Client& client, config::Store store);
+[[nodiscard]] Uploader NewUploader(api::Client& client, SendeOptionen optionen, BerichtFunc bericht);
 
 // The text of a DateiVeraendert error: "Die Datei %q wurde verändert, während sie hochgeladen wurde. …".
 [[nodiscard]] Error VeraendertFehler(const std::string& anzeige);

@@ -20,8 +20,6 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-const std::string kHinweis = "\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.\n";
-
 class AbbruchE2E : public PushE2E {
  protected:
   // Waits until `bedingung` holds; false after a minute.

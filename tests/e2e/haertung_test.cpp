@@ -331,7 +331,7 @@ TEST_F(Haertung, ALogoutRacingALoginNeverKeepsTheTokensItRemoved) {
 
 // A debugger stops the program as its first fsync begins (the new credentials stand written in their
 // temporary file), sends SIGTERM, and lets only the signal thread go on: the point is exact, not a race.
-const char* const kHalteSkript = R"(set pagination off
+const std::string kHalteSkript = R"(set pagination off
 set confirm off
 set breakpoint pending on
 break fsync
@@ -341,29 +341,15 @@ import gdb, os
 inf = gdb.selected_inferior()
 with open(os.environ["VORHER"], "w") as f:
     f.write("\n".join(sorted(os.listdir(os.environ["ORDNER"]))))
-os.kill(inf.pid, 15)
-faden = None
-for t in inf.threads():
-    t.switch()
-    name = gdb.newest_frame().name() or ""
-    if "sigwait" in name or "sigtimedwait" in name:
-        faden = t
-gdb.execute("set scheduler-locking on")
+)" + std::string(kGdbSigtermAnDenSignalfaden) +
+                                 R"(gdb.execute("set scheduler-locking on")
 faden.switch()
 gdb.execute("continue")
 end
 )";
 
-bool gdbGeht() {
-  if (!fs::exists("/usr/bin/gdb")) return false;
-  Ergebnis probe = testhilfe::Fuehre(
-      {"/usr/bin/gdb", "-q", "-batch", "-nx", "-ex", "python print(1)", "-ex", "run", "--args", "/bin/true"},
-      {{"PATH", "/usr/bin:/bin"}});
-  return probe.code == 0 && probe.aus.find("exited normally") != std::string::npos;
-}
-
 TEST_F(Haertung, ASignalWhileTheTokensAreWrittenLeavesNoTokenFile) {
-  if (!gdbGeht()) GTEST_SKIP() << "gdb fehlt oder darf hier keine Prozesse verfolgen";
+  if (!GdbGeht()) GTEST_SKIP() << "gdb fehlt oder darf hier keine Prozesse verfolgen";
   Devserver server({"--auto-approve"});
   const std::string ordner = Pfad(".config/dervo");
   std::ofstream(Pfad("halt.gdb")) << kHalteSkript;

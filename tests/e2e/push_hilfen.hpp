@@ -1,23 +1,37 @@
-// What the push and resume tests share: files in the test's HOME, the dev server's counters, the files left
-// in the cache folder, and downloading everything a share link offers.
+// What the push and resume tests share: files in the test's HOME, a push that is interrupted, the resume
+// hint, the dev server's counters, the files left in the cache folder, and downloading everything a share
+// link offers.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/umgebung.hpp"
+#include "support/dateien.hpp"
 
 namespace dervo::e2e {
 
+using testhilfe::Zufallsbytes;
+
+// How standard error ends after a push that can be resumed.
+inline const std::string kHinweis = "\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.\n";
+
 class PushE2E : public E2E {
  protected:
+  // A push whose chunk requests are dropped three times: it ends with exit code 4 and keeps its state.
+  Ergebnis UnterbrochenerPush(Devserver& server, const std::vector<std::string>& args) {
+    (void)server.Post("/__test/fault", R"({"kind":"drop","count":3})");
+    Ergebnis r = Dervo(args);
+    EXPECT_EQ(r.code, 4) << r.err;
+    (void)server.Post("/__test/reset", "");
+    return r;
+  }
   void Schreibe(const std::string& teil, const std::string& inhalt) {
     std::filesystem::create_directories(std::filesystem::path(Pfad(teil)).parent_path());
     std::ofstream(Pfad(teil), std::ios::binary) << inhalt;
@@ -28,13 +42,6 @@ class PushE2E : public E2E {
     std::stringstream s;
     s << ein.rdbuf();
     return s.str();
-  }
-  static std::string Zufallsbytes(std::size_t n) {
-    std::mt19937 gen(4711);
-    std::string s(n, '\0');
-    for (char& c : s)
-      c = static_cast<char>(gen());
-    return s;
   }
   static std::string Quote(const std::string& s) { return "\"" + s + "\""; }
   static nlohmann::json Stats(Devserver& server) {

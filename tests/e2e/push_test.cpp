@@ -149,8 +149,7 @@ TEST_F(PushE2E, AnInterruptedPushResumesToTheExactBytesFromAnotherFolder) {
   Ergebnis r = Dervo({"./a.bin", "ordner"});
   EXPECT_EQ(r.code, 4);
   EXPECT_THAT(r.err, HasSubstr("Teil 4 von \"a.bin\" ließ sich nach 3 Versuchen nicht übertragen: "));
-  EXPECT_TRUE(r.err.ends_with("\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.\n"))
-      << r.err;
+  EXPECT_TRUE(r.err.ends_with(kHinweis)) << r.err;
   EXPECT_EQ(r.aus, "");
   auto states = StateDateien();
   ASSERT_EQ(states.size(), 1u);
@@ -262,8 +261,7 @@ TEST_F(PushE2E, AFailureMessageStartsOnTheLineBelowTheBar) {
   const std::string danach = r.err.substr(balkenEnde + 3);
   EXPECT_EQ(danach.find('\r'), std::string::npos) << r.err;
   EXPECT_TRUE(danach.starts_with("\nTeil 3 von \"a.bin\"")) << r.err;
-  EXPECT_TRUE(danach.ends_with("\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.\n"))
-      << r.err;
+  EXPECT_TRUE(danach.ends_with(kHinweis)) << r.err;
 }
 
 }  // namespace

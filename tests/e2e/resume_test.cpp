@@ -17,14 +17,6 @@ using namespace std::chrono_literals;
 
 class ResumeE2E : public PushE2E {
  protected:
-  // A push whose first chunk request is dropped three times: it ends with exit code 4 and its state.
-  Ergebnis unterbrochenerPush(Devserver& server, const std::vector<std::string>& args) {
-    (void)server.Post("/__test/fault", R"({"kind":"drop","count":3})");
-    Ergebnis r = Dervo(args);
-    EXPECT_EQ(r.code, 4) << r.err;
-    (void)server.Post("/__test/reset", "");
-    return r;
-  }
   std::string pushIdAus(const std::string& statePfad) {
     return nlohmann::json::parse(Lies(statePfad))["pushId"].get<std::string>();
   }
@@ -47,8 +39,8 @@ TEST_F(ResumeE2E, TwoPushesAreContinuedInTheOrderOfTheirStateFiles) {
   Schreibe("a.txt", "aaa");
   Schreibe("b.txt", "bbb");
   Schreibe("c.txt", "ccc");
-  unterbrochenerPush(server, {"-n", "Bericht", Pfad("a.txt")});
-  unterbrochenerPush(server, {Pfad("b.txt"), Pfad("c.txt")});
+  UnterbrochenerPush(server, {"-n", "Bericht", Pfad("a.txt")});
+  UnterbrochenerPush(server, {Pfad("b.txt"), Pfad("c.txt")});
   auto states = StateDateien();
   ASSERT_EQ(states.size(), 2u);
 
@@ -68,7 +60,7 @@ TEST_F(ResumeE2E, APushTheServerForgotIsDroppedWithItsArchive) {
   Devserver server({"--auto-approve"});
   MeldeAn(server);
   Schreibe("ordner/x.txt", "x");
-  unterbrochenerPush(server, {Pfad("ordner")});
+  UnterbrochenerPush(server, {Pfad("ordner")});
   ASSERT_EQ(Archive().size(), 1u);
   LoescheVonAnderswo(pushIdAus(StateDateien()[0]));
 
@@ -85,7 +77,7 @@ TEST_F(ResumeE2E, AProfileThatNowPointsElsewhereIsSkippedWithoutAnyRequest) {
   Devserver server({"--auto-approve"});
   MeldeAn(server);
   Schreibe("a.txt", "a");
-  unterbrochenerPush(server, {Pfad("a.txt")});
+  UnterbrochenerPush(server, {Pfad("a.txt")});
   const std::string config = Pfad(".config/dervo/config.json");
   auto j = nlohmann::json::parse(Lies(config));
   const std::string profil = server.HostPort();
@@ -109,7 +101,7 @@ TEST_F(ResumeE2E, ServerNamesAreShownWithoutControlCharacters) {
       "a\xc2\x9b"
       "31m\xc2\x85\xc3\x9f.txt";
   Schreibe(name, "a");
-  unterbrochenerPush(server, {Pfad(name)});
+  UnterbrochenerPush(server, {Pfad(name)});
   Ergebnis r = Dervo({"resume"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.err, StartsWith("Setze fort: a?31m?ß.txt\n"));
@@ -172,7 +164,7 @@ TEST_F(ResumeE2E, DamagedStateFilesAreNamedAndKept) {
   Devserver server({"--auto-approve"});
   MeldeAn(server);
   Schreibe("a.txt", "aaa");
-  unterbrochenerPush(server, {Pfad("a.txt")});
+  UnterbrochenerPush(server, {Pfad("a.txt")});
   const std::string text = Lies(StateDateien().at(0));
   const std::string ordner = CacheOrdner() + "/uploads/";
   const std::vector<std::pair<std::string, std::string>> beschaedigt = {
@@ -217,10 +209,8 @@ TEST_F(ResumeE2E, AFileMissingAtSendTimeInterruptsAndResumesOnceItIsBack) {
   std::filesystem::rename(Pfad("a.txt"), Pfad("weg.txt"));
   Ergebnis r = p->Warte();
   EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(r.err,
-            "Die Datei \"a.txt\" ließ sich nicht öffnen: open " + Pfad("a.txt") +
-                ": no such file or directory\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` "
-                "fort.\n");
+  EXPECT_EQ(r.err, "Die Datei \"a.txt\" ließ sich nicht öffnen: open " + Pfad("a.txt") +
+                       ": no such file or directory" + kHinweis);
   EXPECT_EQ(Stats(server)["requests"].value("PUT /api/uploads/*/chunks/*", 0), 0);
 
   std::filesystem::rename(Pfad("weg.txt"), Pfad("a.txt"));

@@ -20,17 +20,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Json = nlohmann::json;
 
-const std::string kHinweis = "\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.\n";
-
 class SendungE2E : public PushE2E {
  protected:
-  // A push whose chunk requests are dropped three times: it ends with exit code 4 and keeps its state.
-  void unterbrochenerPush(Devserver& server, const std::vector<std::string>& args) {
-    (void)server.Post("/__test/fault", R"({"kind":"drop","count":3})");
-    Ergebnis r = Dervo(args);
-    EXPECT_EQ(r.code, 4) << r.err;
-    (void)server.Post("/__test/reset", "");
-  }
   std::vector<std::string> stateDateien(const std::string& ordner) {
     std::vector<std::string> namen;
     std::error_code ec;
@@ -58,7 +49,7 @@ TEST_F(SendungE2E, ARelativeCacheFolderKeepsTheArchiveOfAnInterruptedFolderPush)
   extraUmgebung_["XDG_CACHE_HOME"] = "zwischen";
   MeldeAn(server);
   Schreibe("ordner/x.txt", Zufallsbytes(3000));
-  unterbrochenerPush(server, {"ordner"});
+  UnterbrochenerPush(server, {"ordner"});
   auto states = stateDateien(Pfad("zwischen/dervo/uploads"));
   ASSERT_EQ(states.size(), 1u);
   const std::string archiv = state(states[0])["files"][0]["path"];
@@ -91,7 +82,7 @@ TEST_F(SendungE2E, ACacheFolderReachedThroughALinkKeepsItsArchives) {
   for (const auto& [push, resume] : {std::pair{"verweis", "echt"}, std::pair{"echt", "verweis"}}) {
     SCOPED_TRACE(std::string(push) + " → " + resume);
     extraUmgebung_["XDG_CACHE_HOME"] = Pfad(push);
-    unterbrochenerPush(server, {Pfad("ordner")});
+    UnterbrochenerPush(server, {Pfad("ordner")});
     auto archive = stateDateien(Pfad("echt/dervo/archives"));
     ASSERT_EQ(archive.size(), 1u);
     const std::string bytes = Lies(archive[0]);
@@ -110,7 +101,7 @@ TEST_F(SendungE2E, ACacheFolderReachedThroughALinkKeepsItsArchives) {
 // A debugger stops the program at the function named in $HALT, sends SIGTERM and lets only the signal thread
 // go on: either it ends the program (the hard end) or it cancels the run (a breakpoint in Context::Abbrechen
 // says so), and then every thread goes on. The point is exact, not a race.
-const char* const kSignalSkript = R"(set pagination off
+const std::string kSignalSkript = R"(set pagination off
 set confirm off
 set breakpoint pending on
 handle SIGTERM nostop noprint pass
@@ -123,14 +114,8 @@ if inf.pid == 0:
     raise gdb.GdbError("nicht erreicht")
 with open(os.environ["ERREICHT"], "w") as f:
     f.write("ja")
-os.kill(inf.pid, 15)
-faden = None
-for t in inf.threads():
-    t.switch()
-    name = gdb.newest_frame().name() or ""
-    if "sigwait" in name or "sigtimedwait" in name:
-        faden = t
-gdb.execute("delete")
+)" + std::string(kGdbSigtermAnDenSignalfaden) +
+                                  R"(gdb.execute("delete")
 gdb.Breakpoint("dervo::Context::Abbrechen")
 gdb.execute("set scheduler-locking on")
 faden.switch()
@@ -144,16 +129,8 @@ except gdb.error:
 end
 )";
 
-bool gdbGeht() {
-  if (!fs::exists("/usr/bin/gdb")) return false;
-  Ergebnis probe = testhilfe::Fuehre(
-      {"/usr/bin/gdb", "-q", "-batch", "-nx", "-ex", "python print(1)", "-ex", "run", "--args", "/bin/true"},
-      {{"PATH", "/usr/bin:/bin"}});
-  return probe.code == 0 && probe.aus.find("exited normally") != std::string::npos;
-}
-
 TEST_F(SendungE2E, ASignalNeverRemovesAnArchiveAStateMayNameAndAlwaysOneNoStateNames) {
-  if (!gdbGeht()) GTEST_SKIP() << "gdb fehlt oder darf hier keine Prozesse verfolgen";
+  if (!GdbGeht()) GTEST_SKIP() << "gdb fehlt oder darf hier keine Prozesse verfolgen";
   std::ofstream(Pfad("signal.gdb")) << kSignalSkript;
   extraUmgebung_["ERREICHT"] = Pfad("erreicht");
   auto unterGdb = [&](const std::string& halt, const std::vector<std::string>& args) {
@@ -196,7 +173,7 @@ TEST_F(SendungE2E, AChecksumMismatchIsSettledAndTheHealthyStatesAfterItAreResume
   MeldeAn(server);
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
     Schreibe(name, std::string("Inhalt von ") + name);
-    unterbrochenerPush(server, {Pfad(name)});
+    UnterbrochenerPush(server, {Pfad(name)});
   }
   auto states = StateDateien();
   ASSERT_EQ(states.size(), 3u);
@@ -225,7 +202,7 @@ TEST_F(SendungE2E, AGoneArchiveIsSettledBeforeAnythingIsSentUnlessTheServerHolds
   Devserver server({"--auto-approve"});
   MeldeAn(server);
   Schreibe("ordner/x.txt", Zufallsbytes(3000));
-  unterbrochenerPush(server, {Pfad("ordner")});
+  UnterbrochenerPush(server, {Pfad("ordner")});
   ASSERT_EQ(Archive().size(), 1u);
   fs::remove(Archive()[0]);
 
@@ -260,8 +237,8 @@ TEST_F(SendungE2E, AnArchiveThatCannotBeReachedIsLeftForALaterRun) {
   MeldeAn(server);
   Schreibe("ordner/x.txt", Zufallsbytes(3000));
   Schreibe("a.txt", "aaa");
-  unterbrochenerPush(server, {Pfad("ordner")});
-  unterbrochenerPush(server, {Pfad("a.txt")});
+  UnterbrochenerPush(server, {Pfad("ordner")});
+  UnterbrochenerPush(server, {Pfad("a.txt")});
   ASSERT_EQ(Archive().size(), 1u);
   const std::string archiv = Archive()[0];
   const std::string bytes = Lies(archiv);
@@ -339,7 +316,7 @@ TEST_F(SendungE2E, AFileOfAnotherSizeAtResumeIsSettled) {
   Devserver server({"--auto-approve"});
   MeldeAn(server);
   Schreibe("a.txt", "vorher");
-  unterbrochenerPush(server, {Pfad("a.txt")});
+  UnterbrochenerPush(server, {Pfad("a.txt")});
   Schreibe("a.txt", "nachher länger");
   Ergebnis r = Dervo({"resume"});
   EXPECT_EQ(r.code, 1);
@@ -354,8 +331,8 @@ TEST_F(SendungE2E, RmSettlesTheLocalStateOfThePushItDeletes) {
   MeldeAn(server);
   Schreibe("ordner/x.txt", "x");
   Schreibe("a.txt", "a");
-  unterbrochenerPush(server, {Pfad("ordner")});
-  unterbrochenerPush(server, {Pfad("a.txt")});
+  UnterbrochenerPush(server, {Pfad("ordner")});
+  UnterbrochenerPush(server, {Pfad("a.txt")});
   auto states = StateDateien();
   ASSERT_EQ(states.size(), 2u);
   const Json ordner =

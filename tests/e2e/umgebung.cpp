@@ -63,6 +63,14 @@ bool E2E::EigenesTmpfsMoeglich() {
                  .code == 0;
 }
 
+bool E2E::GdbGeht() {
+  if (::access("/usr/bin/gdb", X_OK) != 0) return false;
+  Ergebnis probe = testhilfe::Fuehre(
+      {"/usr/bin/gdb", "-q", "-batch", "-nx", "-ex", "python print(1)", "-ex", "run", "--args", "/bin/true"},
+      {{"PATH", "/usr/bin:/bin"}});
+  return probe.code == 0 && probe.aus.find("exited normally") != std::string::npos;
+}
+
 std::string E2E::AlsKopie() {
   namespace fs = std::filesystem;
   const std::string kopie = Pfad("kopie/dervo");

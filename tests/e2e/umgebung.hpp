@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/prozess.hpp"
@@ -33,6 +34,17 @@ class Devserver {
   std::string url_;
 };
 
+// Python lines of a gdb script that stopped dervo (`inf`, its inferior): SIGTERM to it, and `faden`, the
+// thread that takes the signals, so that the script can let that thread alone go on.
+inline constexpr std::string_view kGdbSigtermAnDenSignalfaden = R"(os.kill(inf.pid, 15)
+faden = None
+for t in inf.threads():
+    t.switch()
+    name = gdb.newest_frame().name() or ""
+    if "sigwait" in name or "sigtimedwait" in name:
+        faden = t
+)";
+
 class E2E : public ::testing::Test {
  protected:
   E2E();
@@ -46,6 +58,8 @@ class E2E : public ::testing::Test {
   std::string AlsKopie();
   // Whether a test may give a program a small tmpfs of its own (root, `unshare --mount`): a full disk.
   [[nodiscard]] static bool EigenesTmpfsMoeglich();
+  // Whether gdb is there and may trace a program here (with its Python), to stop dervo at an exact point.
+  [[nodiscard]] static bool GdbGeht();
 
   testhilfe::TempDir home_;
   std::map<std::string, std::string> extraUmgebung_;

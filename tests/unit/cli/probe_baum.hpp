@@ -52,8 +52,8 @@ struct Baum {
     wurzel.VererbterSchalterFlag("quiet", 'q', &quiet, "Nur das Ergebnis ausgeben");
     wurzel.TextFlag("expire", 'e', &expire, "", "Ablaufzeit der Freigabe");
     wurzel.SchalterFlag("bündeln", 'b', &buendeln, "Alles als ein Archiv senden");
-    (void)wurzel.RegistriereFlagVorschlaege(
-        "server", vorschlaege({"https://a.example\tErster", "https://b.example"}, direktive::kKeineDateien));
+    EXPECT_TRUE(wurzel.RegistriereFlagVorschlaege(
+        "server", vorschlaege({"https://a.example\tErster", "https://b.example"}, direktive::kKeineDateien)));
     wurzel.SetzeAusgabe(&aus, &err);
 
     auto kind = [&](std::string usage, std::string kurz) {

@@ -12,7 +12,6 @@
 #include "base/atomare_datei.hpp"
 #include "base/datei.hpp"
 #include "base/notaus.hpp"
-#include "config/atomar.hpp"
 #include "config/store.hpp"
 #include "support/notaus_kind.hpp"
 #include "support/temp_dir.hpp"

@@ -261,7 +261,7 @@ TEST(Dateien, OwnFoldersGetTheirOwnersRightsBack) {
     ASSERT_EQ(::chmod(o.c_str(), 0), 0);
 
   ASSERT_TRUE(s.BereiteOrdner(s.UploadStateDir()));
-  ASSERT_TRUE(s.BereiteOrdner(s.ArchiveDir(), false));
+  s.GibOrdnerRechteZurueck(s.ArchiveDir());
   ASSERT_TRUE(s.SaveConfig(Config{}));
   EXPECT_EQ(modus(s.KonfigOrdner()), 0700u);
   EXPECT_EQ(modus(d / "cache/dervo"), 0700u);

@@ -1,4 +1,5 @@
 #include "upload/prepare.hpp"
+#include "upload/pruefsumme.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +9,8 @@
 #include <filesystem>
 
 #include "base/sha256.hpp"
+#include "support/dateien.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/upload/packen_testhilfe.hpp"
 #include "upload/inhaltstyp.hpp"
 
 namespace dervo::upload {
@@ -270,9 +271,9 @@ TEST(Inhaltstyp, OwnTableFirstThenTheSystemsThenOctetStream) {
            {"punkt.", "application/octet-stream"},
            {"folie.pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
        }) {
-    EXPECT_EQ(inhaltstypMit(f.name, system), f.typ) << f.name;
+    EXPECT_EQ(InhaltstypMit(f.name, system), f.typ) << f.name;
   }
-  EXPECT_EQ(inhaltstypMit(".bashrc", MimeTabelle{}), "application/octet-stream");
+  EXPECT_EQ(InhaltstypMit(".bashrc", MimeTabelle{}), "application/octet-stream");
 }
 
 TEST(Inhaltstyp, SystemTableComesFromEtcMimeTypes) {

@@ -170,7 +170,7 @@ TEST(StateDateien, LoadSkipsWhatIsNoStateAndKeepsByteOrder) {
   EXPECT_EQ(ids, (std::vector<std::string>{"B0", "a9", "b7"}));
 
   // The regular "*.json" files that are no state are named, in byte order; other names and kinds are not.
-  auto alle = LeseAlleStates(store);
+  auto alle = LoadStateListe(store);
   ASSERT_TRUE(alle);
   EXPECT_TRUE(alle->unlesbar);
   std::vector<std::string> beschaedigt;
@@ -281,13 +281,13 @@ TEST(StateDateien, TheFirstSaveNeverReplacesAnExistingState) {
   Status s = SaveNewState(store, neu);
   ASSERT_FALSE(s);
   EXPECT_EQ(OsCode(s.error()), EEXIST);
-  EXPECT_EQ(LeseState(store, alt.PushID)->Name, "alt");
+  EXPECT_EQ(LoadState(store, alt.PushID)->Name, "alt");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d / "cache/dervo/uploads"), {}), 1);
 
   ASSERT_TRUE(DeleteState(store, alt.PushID));
   EXPECT_FALSE(*StateVorhanden(store, alt.PushID));
   ASSERT_TRUE(SaveNewState(store, neu));
-  EXPECT_EQ(LeseState(store, alt.PushID)->Name, "neu");
+  EXPECT_EQ(LoadState(store, alt.PushID)->Name, "neu");
 }
 
 TEST(StateDateien, WhetherAStateExistsIsAnErrorWhenItCannotBeTold) {
@@ -324,7 +324,7 @@ TEST(StateDateien, AnIdentifierMustLeaveRoomForTheTemporaryName) {
   s.PushID = std::string(laengste, 'p');
   ASSERT_TRUE(SaveState(store, s));
   ASSERT_TRUE(SaveState(store, s));
-  EXPECT_TRUE(LeseState(store, s.PushID));
+  EXPECT_TRUE(LoadState(store, s.PushID));
 }
 
 TEST(StateDateien, CleanupDeletesOnlyArchivesOfItsOwnFolder) {

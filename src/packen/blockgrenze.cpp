@@ -1,10 +1,10 @@
-#include "upload/packen_blockgrenze.hpp"
+#include "packen/blockgrenze.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 namespace {
 
@@ -331,4 +331,4 @@ Result<LetzterDeflateBlock> DeflateLeser::LetzterBlock(std::span<const unsigned 
   }
 }
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

@@ -15,15 +15,15 @@
 
 #include "base/quote.hpp"
 #include "base/sha256.hpp"
+#include "packen/gzip.hpp"
+#include "packen/lauf.hpp"
+#include "packen/packen.hpp"
+#include "packen/tar.hpp"
+#include "packen/vorleser.hpp"
+#include "support/dateien.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/upload/packen_testhilfe.hpp"
-#include "upload/packen.hpp"
-#include "upload/packen_gzip.hpp"
-#include "upload/packen_tar.hpp"
-#include "upload/packen_vorlesen.hpp"
-#include "upload/prepare.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,20 +34,10 @@ using testhilfe::SchreibeDatei;
 using testhilfe::ShellWort;
 using testhilfe::TempDir;
 using testhilfe::Zeilen;
+using testhilfe::Zufallsbytes;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Bytes that do not compress away, the same in every run.
-std::string muster(std::size_t n, unsigned saat) {
-  std::string s(n, '\0');
-  unsigned x = saat;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
 
 std::string sha(const std::string& daten) {
   Sha256 h;
@@ -119,8 +109,8 @@ TEST_F(Packen, RealReadersListTheEntriesInWalkOrder) {
 }
 
 TEST_F(Packen, ContentModeOwnerAndTimeSurviveTheRoundTrip) {
-  const std::string gross = muster(3 * (1u << 20) + 17, 1);  // several copy blocks, odd end
-  const std::string lang(120, 'n');                          // longer than the 100 bytes of a plain name
+  const std::string gross = Zufallsbytes(3 * (1u << 20) + 17, 1);  // several copy blocks, odd end
+  const std::string lang(120, 'n');  // longer than the 100 bytes of a plain name
   SchreibeDatei(pfad("o/gross.bin"), gross);
   SchreibeDatei(pfad("o/leer"), "");
   SchreibeDatei(pfad("o/Grüße.txt"), "hallo");
@@ -157,7 +147,7 @@ TEST_F(Packen, ContentModeOwnerAndTimeSurviveTheRoundTrip) {
 }
 
 TEST_F(Packen, SameFolderGivesTheSameBytesAndTheChecksumOfThem) {
-  SchreibeDatei(pfad("o/a.txt"), muster(200000, 2));
+  SchreibeDatei(pfad("o/a.txt"), Zufallsbytes(200000, 2));
   SchreibeDatei(pfad("o/Grüße/" + std::string(150, 'x')), "tief");
   fs::create_symlink("a.txt", pfad("o/verweis"));
   ASSERT_EQ(::mkfifo(pfad("o/rohr").c_str(), 0600), 0);
@@ -225,14 +215,14 @@ TEST_F(Packen, DotDotDotAndRootArePrefixedWithRealNames) {
     ASSERT_TRUE(hoch) << hoch.error().Text();
     EXPECT_THAT(Zeilen(tar("-tzf", hoch->Pfad).second),
                 ElementsAreArray({"eltern/", "eltern/kind/", "eltern/kind/k.txt"}));
-    EXPECT_EQ(archivPraefix("./"), "kind");
-    EXPECT_EQ(archivPraefix("../kind/../.."), Basisname(d_.Pfad()));
+    EXPECT_EQ(ArchivPraefix("./"), "kind");
+    EXPECT_EQ(ArchivPraefix("../kind/../.."), Basisname(d_.Pfad()));
   }
   for (const char* wurzel : {"/", "//", "/.", "/..", "/./"})
-    EXPECT_EQ(archivPraefix(wurzel), "root") << wurzel;
-  EXPECT_EQ(archivPraefix("/usr/lib/"), "lib");
+    EXPECT_EQ(ArchivPraefix(wurzel), "root") << wurzel;
+  EXPECT_EQ(ArchivPraefix("/usr/lib/"), "lib");
   testhilfe::Arbeitsordner wd("/");
-  EXPECT_EQ(archivPraefix("."), "root");
+  EXPECT_EQ(ArchivPraefix("."), "root");
 }
 
 TEST_F(Packen, NamedPipeIsAHeaderOnlyAndNeverOpened) {
@@ -490,7 +480,7 @@ TEST_F(Packen, MessagesShortenLongPathsToTheirFirstAndLastCharacters) {
 TEST_F(Packen, WriteErrorNamesALongArchivePathShortAndKeepsTheSystemsError) {
   // The archive may grow to 64 KiB only; the folder's noise fills more than the four blocks the compressor
   // holds in flight, so the write fails while the folder is walked.
-  SchreibeDatei(pfad("o/rauschen.bin"), muster(8 * kGzipBlock, 9));
+  SchreibeDatei(pfad("o/rauschen.bin"), Zufallsbytes(8 * kGzipBlock, 9));
   const std::string ordner = pfad(std::string(120, 'c') + "/" + std::string(100, 'd'));
   auto ergebnis = testhilfe::ImKindprozess(
       [] {
@@ -533,7 +523,7 @@ std::string packeRoh(const std::string& wurzel, const EigenesArchiv& eigenes, un
   RoherTar roh;
   auto tar = TarSchreiber::Neu(roh);
   if (!tar) return "Fehler: " + tar.error().Text();
-  if (auto s = packeBaum(wurzel, "o", eigenes, wurzel, **tar, vorleser); !s)
+  if (auto s = PackeBaum(wurzel, "o", eigenes, wurzel, **tar, vorleser); !s)
     return "Fehler: " + s.error().Text();
   if (auto s = (*tar)->Schliesse(); !s) return "Fehler: " + s.error().Text();
   return roh.bytes;
@@ -548,7 +538,7 @@ TEST_F(Packen, ReadingAheadChangesNeitherTheArchiveNorWhichErrorComesFirst) {
   const std::size_t h = Vorleser::kHoechstens;
   const std::vector<std::size_t> groessen = {0, 1, 100, h - 1, h, h + 1, 3 * h};
   for (std::size_t i = 0; i < groessen.size(); ++i) {
-    SchreibeDatei(w + "/a" + std::to_string(i), muster(groessen[i], static_cast<unsigned>(i)));
+    SchreibeDatei(w + "/a" + std::to_string(i), Zufallsbytes(groessen[i], static_cast<unsigned>(i)));
     erwartet.push_back("o/a" + std::to_string(i));
   }
   SchreibeDatei(w + "/b/innen", "innen");
@@ -560,7 +550,7 @@ TEST_F(Packen, ReadingAheadChangesNeitherTheArchiveNorWhichErrorComesFirst) {
   for (int i = 0; i < 300; ++i) {
     char n[16];
     std::snprintf(n, sizeof n, "f%03d", i);
-    SchreibeDatei(w + "/" + n, muster(static_cast<std::size_t>(i) * 13, static_cast<unsigned>(i)));
+    SchreibeDatei(w + "/" + n, Zufallsbytes(static_cast<std::size_t>(i) * 13, static_cast<unsigned>(i)));
     erwartet.push_back(std::string("o/") + n);
   }
   SchreibeDatei(w + "/g/h/i", "tief");
@@ -619,7 +609,7 @@ TEST(KurzerPfad, KeepsUpTo200CharactersAndCutsTheMiddleOfLongerOnes) {
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.pfad.size());
-    EXPECT_EQ(kurzerPfad(f.pfad), f.erwartet);
+    EXPECT_EQ(KurzerPfad(f.pfad), f.erwartet);
   }
 }
 
@@ -642,7 +632,7 @@ TEST(GzipKompressor, GzipReadsBackWhatWasWrittenInPieces) {
   Sammler s;
   auto k = NeuerGzipKompressor(s.Senke());
   ASSERT_TRUE(k);
-  const std::string daten = muster(700000, 3) + std::string(500000, 'a');
+  const std::string daten = Zufallsbytes(700000, 3) + std::string(500000, 'a');
   for (std::size_t i = 0; i < daten.size(); i += 65537)
     ASSERT_TRUE((*k)->Schreibe(std::string_view(daten).substr(i, 65537)));
   ASSERT_TRUE((*k)->Schliesse());
@@ -664,7 +654,7 @@ TEST(GzipKompressor, TheSinksErrorComesBackThroughTarAndGzip) {
   ASSERT_TRUE(t);
   struct stat st {};
   st.st_mode = S_IFREG | 0644;
-  const std::string inhalt = muster(1 << 20, 4);
+  const std::string inhalt = Zufallsbytes(1 << 20, 4);
   st.st_size = static_cast<off_t>(inhalt.size());
   const Anzeige x = [] { return std::string("x"); };
   ASSERT_TRUE((*t)->Kopf("o/x", st, "", x));
@@ -688,10 +678,10 @@ TEST(GzipKompressor, FileThatEndsBeforeItsHeaderSizeFails) {
   ASSERT_TRUE((*t)->Kopf("o/kurz", st, "", kurz));
   Fd fd(::open((d / "kurz").c_str(), O_RDONLY | O_CLOEXEC));
   std::vector<char> puffer;
-  auto r = kopiereInhalt(fd.Get(), 20, **t, puffer, kurz);
+  auto r = KopiereInhalt(fd.Get(), 20, **t, puffer, kurz);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "\"o/kurz\" wurde während des Packens kürzer");
 }
 
 }  // namespace
-}  // namespace dervo::upload
+}  // namespace dervo::packen

@@ -1,4 +1,4 @@
-#include "upload/packen_vorlesen.hpp"
+#include "packen/vorleser.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "base/datei.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 Vorleser::Vorleser(unsigned faeden, std::size_t plaetze)
     : faeden_(faeden < 1 ? 1 : faeden), plaetze_(plaetze < 1 ? 1 : plaetze) {}
@@ -149,4 +149,4 @@ void Vorleser::lies(Platz& p) {
   v.art = Vorgelesen::Art::Inhalt;
 }
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

@@ -1,6 +1,7 @@
-// packeVerzeichnis: a folder becomes one gzip-compressed tar archive in the archive folder. The tar stream
-// goes through the compressor, and the compressed bytes through SHA-256 on their way into the file, so the
-// archive is read from disk by nobody but the upload.
+// packeVerzeichnis: the tar stream goes through the compressor, and the compressed bytes through SHA-256 on
+// their way into the file, so the archive is read from disk by nobody but the upload.
+#include "packen/packen.hpp"
+
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +15,12 @@
 #include "base/datei.hpp"
 #include "base/quote.hpp"
 #include "base/sha256.hpp"
-#include "upload/eigene_dateien.hpp"
-#include "upload/packen.hpp"
-#include "upload/packen_gzip.hpp"
-#include "upload/packen_tar.hpp"
-#include "upload/prepare.hpp"
+#include "packen/gzip.hpp"
+#include "packen/lauf.hpp"
+#include "packen/tar.hpp"
+#include "packen/vorauslese.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 namespace {
 
@@ -36,7 +36,8 @@ Result<std::string> aufgeloest(const std::string& pfad) {
 
 }  // namespace
 
-Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& archivOrdner) {
+Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& archivOrdner,
+                                const PackOptionen& optionen) {
   auto datei = AtomareDatei::Neu(archivOrdner, kArchivVorsilbe, kArchivEndung, 0600);
   if (!datei)
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht anlegen: {}", ordner, datei.error()));
@@ -45,20 +46,22 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
   // (they are declared later), then AtomareDatei deletes what was written.
   Sha256 sha;
   std::int64_t geschrieben = 0;
-  auto kompressor = NeuerGzipKompressor([&](std::string_view d) -> Status {
-    sha.Fuege(d);
-    geschrieben += static_cast<std::int64_t>(d.size());
-    auto s = datei->Schreibe(d);
-    // A write error names the archive. In an archive folder with a long path that name is shortened like
-    // every path in the packing message; the system's error stays in the chain.
-    if (!s && OsCode(s.error()) != 0) {
-      const std::string kurz = kurzerPfad(datei->Pfad());
-      if (kurz != datei->Pfad())
-        return Fehlschlag(
-            Error::Wrap(fmt::format("write {}: {}", kurz, SystemText(OsCode(s.error()))), s.error()));
-    }
-    return s;
-  });
+  auto kompressor = NeuerGzipKompressor(
+      [&](std::string_view d) -> Status {
+        sha.Fuege(d);
+        geschrieben += static_cast<std::int64_t>(d.size());
+        auto s = datei->Schreibe(d);
+        // A write error names the archive. In an archive folder with a long path that name is shortened like
+        // every path in the packing message; the system's error stays in the chain.
+        if (!s && OsCode(s.error()) != 0) {
+          const std::string kurz = KurzerPfad(datei->Pfad());
+          if (kurz != datei->Pfad())
+            return Fehlschlag(
+                Error::Wrap(fmt::format("write {}: {}", kurz, SystemText(OsCode(s.error()))), s.error()));
+        }
+        return s;
+      },
+      {.faeden = optionen.KompressionsFaeden});
   if (!kompressor)
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht anlegen: {}", ordner, kompressor.error()));
   auto tar = TarSchreiber::Neu(**kompressor);
@@ -67,7 +70,7 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
   auto wurzel = aufgeloest(ordner);
   if (!wurzel)
     return Fehlschlag(umhuelle("Das Verzeichnis {} ließ sich nicht auflösen: {}", ordner, wurzel.error()));
-  auto praefix = archivPraefix(ordner);
+  auto praefix = ArchivPraefix(ordner);
   if (!praefix)
     return Fehlschlag(
         umhuelle("Der Verzeichnisname {} ließ sich nicht auflösen: {}", ordner, praefix.error()));
@@ -82,33 +85,33 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
   eigenes.pfad = *archivPfad;
 
   // Paths in this message may be long (a deep tree): they are shortened, here and inside the walk's error.
-  if (auto s = packeBaum(*wurzel, *praefix, eigenes, ordner, **tar, VorleseFaeden()); !s)
+  const unsigned vorleser = optionen.VorleseFaeden.value_or(VorleseFaeden());
+  if (auto s = PackeBaum(*wurzel, *praefix, eigenes, ordner, **tar, vorleser); !s)
     return Fehlschlag(Error::Wrap(fmt::format("Das Verzeichnis {} ließ sich nicht packen: {}",
-                                              quote(kurzerPfad(ordner)), s.error().Text()),
+                                              quote(KurzerPfad(ordner)), s.error().Text()),
                                   s.error()));
   if (auto s = (*tar)->Schliesse(); !s)
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht abschließen: {}", ordner, s.error()));
   if (auto s = (*kompressor)->Schliesse(); !s)
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht komprimieren: {}", ordner, s.error()));
 
-  return schliesseArchivAb(*datei, geschrieben, sha.HexEnde());
+  return SchliesseArchivAb(*datei, geschrieben, sha.HexEnde());
 }
 
-Result<Archiv> schliesseArchivAb(AtomareDatei& datei, std::int64_t groesse, std::string pruefsumme) {
-  if (auto s = datei.Commit(); !s) return Fehlschlag(s.error());
-  struct stat st {};
-  if (::fstat(datei.Deskriptor(), &st) != 0) {
-    Error e = OsFehler("stat", datei.Pfad(), errno);
-    datei.Verwirf();
-    return Fehlschlag(e);
+// Like the name the recipient sees for the archive, the prefix comes from the path's last element, but the
+// two differ where the path ends in "..": the recipient sees the name as the user wrote it, while the
+// archive's entries are named after the folder that ".." stands for, so that unpacking them gives a folder
+// of its real name.
+Result<std::string> ArchivPraefix(const std::string& ordner) {
+  std::string absolut = ordner;
+  if (ordner.empty() || ordner.front() != '/') {
+    const std::string wd = Arbeitsordner();
+    if (wd.empty()) return Fehlschlag(OsFehler("getcwd", "", errno));
+    absolut = wd + "/" + ordner;
   }
-  Archiv a;
-  a.Pfad = datei.Pfad();
-  a.Groesse = groesse;
-  a.Pruefsumme = std::move(pruefsumme);
-  a.Stand = StandVon(st);
-  a.Griff = std::make_shared<ArchivGriff>(datei.Behalte());
-  return a;
+  std::string letztes = Basisname(absolut);
+  if (letztes == "/" || letztes == ".") return std::string("root");
+  return letztes;
 }
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

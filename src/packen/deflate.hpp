@@ -12,7 +12,7 @@
 
 #include "base/error.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 struct DeflateBlock {
   std::vector<unsigned char> ein;  // the uncompressed bytes
@@ -41,4 +41,4 @@ class BlockDeflater {
   std::unique_ptr<Zustand> z_;
 };
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 // Receives the compressed bytes in stream order, always on the thread that calls the Kompressor. An error
 // stops the compressor; it is returned unchanged.
@@ -37,7 +37,7 @@ struct GzipOptionen {
 
 // A gzip stream at the default level with a bare header (no file name, no comment, modification time 0),
 // compressed on several threads into one single gzip member: blocks of kGzipBlock bytes are compressed
-// independently, joined into one deflate stream (see packen_deflate.hpp), and one CRC and length end the
+// independently, joined into one deflate stream (see deflate.hpp), and one CRC and length end the
 // stream. One member, because readers that stream (Python's tarfile "r|gz", some libraries' default
 // decoders) stop after the first member, silently when it ends between two tar entries. The same input
 // always gives the same bytes, whatever the number of threads.
@@ -47,4 +47,4 @@ struct GzipOptionen {
 // The number of threads NeuerGzipKompressor uses for `optionen`.
 [[nodiscard]] unsigned GzipFaeden(GzipOptionen optionen);
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

@@ -1,4 +1,4 @@
-#include "upload/packen_tar.hpp"
+#include "packen/tar.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -10,7 +10,7 @@
 
 #include "base/quote.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 namespace {
 
@@ -147,4 +147,4 @@ Status TarSchreiber::Schliesse() {
   return {};
 }
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

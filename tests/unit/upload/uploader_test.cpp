@@ -1,4 +1,7 @@
-// The chunk transfer: the schedule on its own (with a fake sender), then the uploader against the dev server.
+// The uploader against the dev server in this process: what it sends, retries and records, and what it
+// reports to be saved.
+#include "upload/uploader.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,10 +10,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <latch>
-#include <mutex>
-#include <set>
-#include <thread>
 
 #include "api/errors.hpp"
 #include "base/datei.hpp"
@@ -18,166 +17,11 @@
 #include "support/angemeldet.hpp"
 #include "support/laufender_devserver.hpp"
 #include "support/temp_dir.hpp"
-#include "upload/uploader.hpp"
-#include "upload/verteilung.hpp"
 
 namespace dervo::upload {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::int64_t> bis(std::int64_t n) {
-  std::vector<std::int64_t> v;
-  for (std::int64_t i = 0; i < n; ++i)
-    v.push_back(i);
-  return v;
-}
-
-TEST(Verteilung, FourInFlightAtMostEveryNumberOnceAndCollectedOnTheCallersThread) {
-  std::atomic<int> imFlug = 0, hoechstens = 0;
-  std::latch vierGleichzeitig(4);
-  std::mutex mu;
-  std::multiset<std::int64_t> gesendet;
-  std::vector<std::int64_t> angenommen;
-  const auto aufrufer = std::this_thread::get_id();
-  bool immerAufrufer = true;
-  const auto nummern = bis(10);
-  Status s = Verteile(
-      Context::Background(), nummern, 4,
-      [&](const Context&, std::int64_t n) -> Status {
-        int jetzt = ++imFlug;
-        for (int alt = hoechstens; jetzt > alt && !hoechstens.compare_exchange_weak(alt, jetzt);) {
-        }
-        // The first four wait for each other, so that four really are in flight at once.
-        if (n < 4) vierGleichzeitig.arrive_and_wait();
-        {
-          std::lock_guard lock(mu);
-          gesendet.insert(n);
-        }
-        --imFlug;
-        return {};
-      },
-      [&](std::int64_t n) {
-        immerAufrufer = immerAufrufer && std::this_thread::get_id() == aufrufer;
-        angenommen.push_back(n);
-      });
-  ASSERT_TRUE(s) << s.error().Text();
-  EXPECT_EQ(hoechstens, 4);
-  EXPECT_EQ(gesendet, std::multiset<std::int64_t>(nummern.begin(), nummern.end()));
-  std::ranges::sort(angenommen);
-  EXPECT_EQ(angenommen, nummern);
-  EXPECT_TRUE(immerAufrufer);
-}
-
-TEST(Verteilung, TheFirstFailureWinsAndNothingStartsAfterIt) {
-  // One worker: the order is fixed, so exactly 0 and 1 are accepted and 3 … 9 never start.
-  std::vector<std::int64_t> gestartet, angenommen;
-  const auto nummern = bis(10);
-  Status s = Verteile(
-      Context::Background(), nummern, 1,
-      [&](const Context&, std::int64_t n) -> Status {
-        gestartet.push_back(n);
-        if (n == 2) return Fehlschlag("Teil 3 kaputt");
-        return {};
-      },
-      [&](std::int64_t n) { angenommen.push_back(n); });
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().Text(), "Teil 3 kaputt");
-  EXPECT_EQ(gestartet, (std::vector<std::int64_t>{0, 1, 2}));
-  EXPECT_EQ(angenommen, (std::vector<std::int64_t>{0, 1}));
-
-  // Four workers: chunk 0 fails while 1 … 3 wait for the cancellation; their errors are dropped.
-  std::atomic<int> gestartetViele = 0;
-  std::latch alleDa(4);
-  Status t = Verteile(
-      Context::Background(), nummern, 4,
-      [&](const Context& ctx, std::int64_t n) -> Status {
-        ++gestartetViele;
-        alleDa.arrive_and_wait();
-        if (n == 0) return Fehlschlag("erster Fehler");
-        while (!ctx.Beendet())
-          std::this_thread::sleep_for(1ms);
-        return Fehlschlag(*ctx.Grund());
-      },
-      [](std::int64_t) { ADD_FAILURE() << "nichts wurde angenommen"; });
-  ASSERT_FALSE(t);
-  EXPECT_EQ(t.error().Text(), "erster Fehler");
-  EXPECT_EQ(gestartetViele, 4);
-}
-
-TEST(Verteilung, ACancelledCallerGetsItsReason) {
-  Context ctx = Context::Background().MitAbbruch();
-  std::atomic<int> gesendet = 0;
-  Status s = Verteile(
-      ctx, bis(6), 2,
-      [&](const Context&, std::int64_t n) -> Status {
-        ++gesendet;
-        if (n == 1) ctx.Abbrechen();
-        return {};
-      },
-      [](std::int64_t) {});
-  ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().Is(ErrAbgebrochen));
-  EXPECT_LT(gesendet, 6);
-}
-
-// Saves are coalesced: while one save is held, the workers go on, and every chunk accepted meanwhile lands in
-// exactly one later save. With a long pause between saves, that is the last one, when the transfer ends.
-TEST(Verteilung, ChunksAcceptedWhileASaveIsHeldLandInExactlyOneLaterSave) {
-  const auto nummern = bis(20);
-  std::atomic<int> gesendet = 0;
-  std::latch ersteSicherung(1);
-  std::vector<std::int64_t> genommen;                // the collecting thread's record
-  std::vector<std::vector<std::int64_t>> gesichert;  // per save: what it added
-  std::size_t bisher = 0;
-  Status s = Verteile(
-      Context::Background(), nummern, 4,
-      [&](const Context&, std::int64_t n) -> Status {
-        if (n != 0) ersteSicherung.wait();
-        ++gesendet;
-        return {};
-      },
-      [&](std::int64_t n) { genommen.push_back(n); },
-      [&] {
-        gesichert.emplace_back(genommen.begin() + static_cast<std::ptrdiff_t>(bisher), genommen.end());
-        bisher = genommen.size();
-        if (gesichert.size() == 1) {
-          ersteSicherung.count_down();
-          // Held until every other chunk has been accepted by its worker.
-          while (gesendet < 20)
-            std::this_thread::sleep_for(1ms);
-        }
-      },
-      1h);
-  ASSERT_TRUE(s) << s.error().Text();
-  ASSERT_EQ(gesichert.size(), 2u);
-  EXPECT_EQ(gesichert[0], std::vector<std::int64_t>{0});
-  std::ranges::sort(gesichert[1]);
-  EXPECT_EQ(gesichert[1], std::vector<std::int64_t>(nummern.begin() + 1, nummern.end()));
-}
-
-// Without a pause between saves, a save follows each batch the collecting thread takes; still every chunk is
-// in exactly one save, and a transfer that ends by a failure saves what was accepted before it.
-TEST(Verteilung, EveryAcceptedChunkIsSavedOnceAlsoWhenTheTransferFails) {
-  std::vector<std::int64_t> genommen;
-  std::multiset<std::int64_t> gesichert;
-  std::size_t bisher = 0;
-  Status s = Verteile(
-      Context::Background(), bis(50), 4,
-      [&](const Context&, std::int64_t n) -> Status {
-        if (n == 37) return Fehlschlag("Teil 38 kaputt");
-        return {};
-      },
-      [&](std::int64_t n) { genommen.push_back(n); },
-      [&] {
-        gesichert.insert(genommen.begin() + static_cast<std::ptrdiff_t>(bisher), genommen.end());
-        bisher = genommen.size();
-      },
-      0ms);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(gesichert, std::multiset<std::int64_t>(genommen.begin(), genommen.end()));
-  EXPECT_EQ(gesichert.count(37), 0u);
-}
 
 // The uploader against a dev server in this process, with 4-byte chunks.
 class Uploader : public ::testing::Test {
@@ -220,10 +64,12 @@ class Uploader : public ::testing::Test {
     return s;
   }
 
-  upload::Uploader neuerUploader() {
-    upload::Uploader u = NewUploader(*client, store);
-    u.Backoff = 1ms;
-    return u;
+  // An uploader whose every report is saved, as a push's Sendung saves them.
+  upload::Uploader neuerUploader(std::chrono::nanoseconds sicherungsAbstand = kSicherungsAbstand) {
+    SendeOptionen o;
+    o.Backoff = 1ms;
+    o.SicherungsAbstand = sicherungsAbstand;
+    return NewUploader(*client, o, [this](const State& s, Bericht) { return SaveState(store, s); });
   }
 
   int chunkAnfragen() { return laufend->server.Zaehlerstand().Anfragen("PUT /api/uploads/*/chunks/*"); }
@@ -471,8 +317,7 @@ TEST_F(Uploader, ACancelledTransferKeepsWhatWasAccepted) {
   laufend->server.Verzoegere("/api/uploads/" + s.Files[0].UploadID + "/chunks/9", 5s);
   Context abbrechbar = ctx.MitAbbruch();
   int angenommen = 0;
-  auto u = neuerUploader();
-  u.SicherungsAbstand = 1h;  // only the first chunk is saved before the end: the rest by the last save
+  auto u = neuerUploader(1h);  // only the first chunk is saved before the end: the rest by the last save
   Status r = u.UploadFile(abbrechbar, s, 0, [&](std::int64_t) {
     if (++angenommen == 3) abbrechbar.Abbrechen();
   });

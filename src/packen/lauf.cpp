@@ -8,7 +8,7 @@
 // (checked against the device and inode it had). Each level holds its sorted listing and where the walk
 // stands in it; the entry name is one string that grows and shrinks with the walk, and the paths of
 // messages are built only when a message needs one. The small regular files of the current folder may be
-// read ahead by other threads (packen_vorlesen.hpp); the walk takes what they found in its own order.
+// read ahead by other threads (vorauslese.hpp); the walk takes what they found in its own order.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -18,29 +18,23 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <optional>
 #include <vector>
 
 #include "base/datei.hpp"
 #include "base/quote.hpp"
-#include "upload/packen.hpp"
-#include "upload/packen_gzip.hpp"
-#include "upload/packen_vorlesen.hpp"
+#include "packen/lauf.hpp"
+#include "packen/ordnerliste.hpp"
+#include "packen/vorauslese.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 namespace {
 
 constexpr std::size_t kKopierBlock = 1u << 18;
 constexpr std::size_t kOffeneOrdner = 32;
-constexpr std::size_t kListenPuffer = 1u << 15;
 constexpr std::size_t kKurzVorne = 100;
 constexpr std::size_t kKurzHinten = 99;
-// Files read ahead at most: with Vorleser::kHoechstens, 4 MiB. Many, so that the threads are woken once per
-// 128 files rather than for every few.
-constexpr std::size_t kVorausDateien = 256;
 
 bool gleicheDatei(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -51,21 +45,12 @@ bool gleicherStand(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// One name of a listing: where it lies in the level's name text, and its type as the listing gave it
-// (DT_UNKNOWN where the file system does not say).
-struct Eintrag {
-  std::size_t anfang;
-  std::uint16_t laenge;
-  unsigned char typ;
-};
-
 // A folder on the way from the root to the current entry.
 struct Ebene {
   Fd fd;  // closed while the walk is more than kOffeneOrdner levels below
   dev_t geraet = 0;
   ino_t inode = 0;
-  std::string namen;               // the names of the listing, one after the other
-  std::vector<Eintrag> eintraege;  // in ascending byte order
+  Ordnerliste liste;
   std::size_t naechster = 0;
   std::size_t laenge = 0;   // length of the folder's entry name, with its "/"
   std::size_t kennung = 0;  // which folder of the walk it is, counted from 1
@@ -77,7 +62,7 @@ class Lauf {
   Lauf(const std::string& wurzel, const std::string& praefix, const EigenesArchiv& eigenes, std::string rand,
        TarSchreiber& tar, unsigned vorleser)
       : praefix_(praefix), eigenes_(eigenes), rand_(std::move(rand)), tar_(tar) {
-    if (vorleser > 0) vorleser_ = std::make_unique<Vorleser>(vorleser, kVorausDateien);
+    if (vorleser > 0) voraus_.emplace(vorleser);
     // The archive's path below the root, if it lies there: entries with that path are never opened.
     const std::string& a = eigenes_.pfad;
     if (wurzel == "/") {
@@ -97,21 +82,17 @@ class Lauf {
     if (auto s = ordner(std::move(fd), st); !s) return s;
     while (!stapel_.empty()) {
       Ebene& e = stapel_.back();
-      if (e.naechster == e.eintraege.size()) {
+      if (e.naechster == e.liste.eintraege.size()) {
         if (auto s = steigeAuf(); !s) return s;
         continue;
       }
       const std::size_t j = e.naechster++;
-      const Eintrag x = e.eintraege[j];
+      const Eintrag x = e.liste.eintraege[j];
       name_.resize(e.laenge);
-      name_.append(e.namen, x.anfang, x.laenge);
-      if (vorleser_) {
-        liesVoraus(e, j);
-        if (!vorgemerkt_.empty() && vorgemerkt_.front() == j) {
-          vorgemerkt_.pop_front();
-          if (auto s = vorgelesen(e.fd.Get(), e.laenge); !s) return s;
-          continue;
-        }
+      name_.append(e.liste.Name(x));
+      if (voraus_ && voraus_->Vor(e.kennung, e.fd.Get(), e.liste, j)) {
+        if (auto s = vorgelesen(e.fd.Get(), e.laenge, voraus_->Nimm()); !s) return s;
+        continue;
       }
       // `e` may move when eintrag() goes down a level; what it needs is copied.
       if (auto s = eintrag(e.fd.Get(), e.laenge, x.typ); !s) return s;
@@ -182,7 +163,7 @@ class Lauf {
   Status datei(Fd f, const struct stat& vorher) {
     if (istEigenes(vorher)) return {};
     if (auto s = tar_.Kopf(name_, vorher, "", anzeigeFn()); !s) return s;
-    if (auto s = kopiereInhalt(f.Get(), vorher.st_size, tar_, puffer_, anzeigeFn()); !s) return s;
+    if (auto s = KopiereInhalt(f.Get(), vorher.st_size, tar_, puffer_, anzeigeFn()); !s) return s;
     struct stat nachher {};
     if (::fstat(f.Get(), &nachher) != 0) return Fehlschlag(osFehler("stat"));
     if (!gleicherStand(vorher, nachher))
@@ -195,10 +176,11 @@ class Lauf {
   // its entry, then its contents as a new level.
   Status ordner(Fd fd, const struct stat& st) {
     Ebene e;
-    if (auto s = liste(fd.Get(), e); !s) return s;
+    if (int fehler = ListeOrdner(fd.Get(), e.liste, listenPuffer_); fehler != 0)
+      return Fehlschlag(OsFehler("readdir", anzeige(), fehler));
     name_ += '/';
     if (auto s = tar_.Kopf(name_, st, "", anzeigeFn()); !s) return s;
-    if (e.eintraege.empty()) return {};
+    if (e.liste.eintraege.empty()) return {};
     e.fd = std::move(fd);
     e.geraet = st.st_dev;
     e.inode = st.st_ino;
@@ -206,45 +188,15 @@ class Lauf {
     e.kennung = ++ebenen_;
     // Files read ahead belong to the folder above and use its descriptor, which may go while the walk is
     // below: they are dropped (and read again on the way back).
-    verwirfVorgelesenes();
+    if (voraus_) voraus_->Verwirf();
     stapel_.push_back(std::move(e));
     if (stapel_.size() - ersterOffener_ > kOffeneOrdner) gibOrdnerFrei();
     return {};
   }
 
-  // Hands the next regular files of the current folder to the threads that read ahead, up to the next
-  // entry that may be a folder: the walk does not leave the folder before it has taken them.
-  // They go in batches: until half of them are taken, the threads have enough to do.
-  void liesVoraus(const Ebene& e, std::size_t j) {
-    if (vorausEbene_ != e.kennung || vorausBis_ < j) {
-      verwirfVorgelesenes();
-      vorausEbene_ = e.kennung;
-      vorausBis_ = j;
-    }
-    if (vorgemerkt_.size() > kVorausDateien / 2) return;
-    std::size_t frei = vorleser_->Frei();
-    const std::size_t vorher = vorgemerkt_.size();
-    for (; vorausBis_ < e.eintraege.size(); ++vorausBis_) {
-      const Eintrag& x = e.eintraege[vorausBis_];
-      if (x.typ == DT_DIR || x.typ == DT_UNKNOWN) break;
-      if (x.typ != DT_REG) continue;
-      if (frei == 0) break;
-      vorleser_->Gib(e.fd.Get(), std::string_view(e.namen).substr(x.anfang, x.laenge));
-      vorgemerkt_.push_back(vorausBis_);
-      --frei;
-    }
-    if (vorgemerkt_.size() > vorher) vorleser_->Los();
-  }
-
-  void verwirfVorgelesenes() {
-    for (; !vorgemerkt_.empty(); vorgemerkt_.pop_front())
-      (void)vorleser_->Nimm();
-  }
-
   // The file `name_` ends with, as a thread read it ahead: the same entry and the same messages as when the
   // walk reads it itself.
-  Status vorgelesen(int eltern, std::size_t basis) {
-    Vorgelesen& v = vorleser_->Nimm();
+  Status vorgelesen(int eltern, std::size_t basis, Vorgelesen& v) {
     // The archive being written is never packed, whatever reading it found.
     if (istEigenerName() || (v.mitStatus && istEigenes(v.st))) return {};
     switch (v.art) {
@@ -276,7 +228,7 @@ class Lauf {
       if (!fd.Offen() || ::fstat(fd.Get(), &st) != 0) {
         const int fehler = errno;
         return Fehlschlag(
-            OsFehler(fd.Offen() ? "stat" : "open", quote(kurzerPfad(pfadText() + "/..")), fehler));
+            OsFehler(fd.Offen() ? "stat" : "open", quote(KurzerPfad(pfadText() + "/..")), fehler));
       }
       Ebene& e = stapel_.back();
       if (st.st_dev != e.geraet || st.st_ino != e.inode)
@@ -307,35 +259,6 @@ class Lauf {
         return -1;
       }
     }
-  }
-
-  // Reads the names of the folder at `fd` into `e`, sorted in ascending byte order ("A" before "a" before
-  // "b"), without "." and "..".
-  Status liste(int fd, Ebene& e) {
-    if (listenPuffer_.empty()) listenPuffer_.resize(kListenPuffer / sizeof(std::uint64_t));
-    char* puffer = reinterpret_cast<char*>(listenPuffer_.data());
-    for (;;) {
-      const ssize_t n = ::getdents64(fd, puffer, kListenPuffer);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fehlschlag(osFehler("readdir"));
-      }
-      if (n == 0) break;
-      for (ssize_t pos = 0; pos < n;) {
-        const auto* d = reinterpret_cast<const dirent64*>(puffer + pos);
-        pos += d->d_reclen;
-        const std::string_view name = d->d_name;
-        if (name == "." || name == "..") continue;
-        e.eintraege.push_back({e.namen.size(), static_cast<std::uint16_t>(name.size()), d->d_type});
-        e.namen.append(name);
-      }
-    }
-    const std::string_view namen = e.namen;
-    std::sort(e.eintraege.begin(), e.eintraege.end(), [namen](const Eintrag& a, const Eintrag& b) {
-      // char_traits<char> compares as unsigned bytes.
-      return namen.substr(a.anfang, a.laenge) < namen.substr(b.anfang, b.laenge);
-    });
-    return {};
   }
 
   Result<std::string> linkZiel(int eltern, const char* n) {
@@ -371,7 +294,7 @@ class Lauf {
     return pfad;
   }
   // The same, quoted and shortened for a message.
-  std::string anzeige() const { return quote(kurzerPfad(pfadText())); }
+  std::string anzeige() const { return quote(KurzerPfad(pfadText())); }
   // The error of the system call that just failed on the current entry.
   Error osFehler(std::string_view operation) const {
     const int e = errno;  // before the message's text is built
@@ -390,20 +313,16 @@ class Lauf {
   std::string name_;  // the current entry's name in the archive; a folder's ends with "/"
   std::vector<Ebene> stapel_;
   std::size_t ersterOffener_ = 0;            // levels from here to the deepest have their descriptor
-  std::vector<std::uint64_t> listenPuffer_;  // for getdents64, aligned as its records are
+  std::vector<std::uint64_t> listenPuffer_;  // for the listings, kept from folder to folder
   std::vector<char> puffer_;                 // for copying files
   std::size_t ebenen_ = 0;                   // folders entered so far
-  // Reading ahead: the entries of the folder `vorausEbene_` handed over, in order, and where the next one is
-  // looked for. The threads go before the folders' descriptors that they use.
-  std::deque<std::size_t> vorgemerkt_;
-  std::size_t vorausEbene_ = 0;
-  std::size_t vorausBis_ = 0;
-  std::unique_ptr<Vorleser> vorleser_;
+  // Reading ahead, when threads do it. Last: its threads go before the folders' descriptors that they use.
+  std::optional<Vorauslese> voraus_;
 };
 
 }  // namespace
 
-std::string kurzerPfad(std::string_view pfad) {
+std::string KurzerPfad(std::string_view pfad) {
   if (ZeichenAnzahl(pfad) <= kKurzVorne + kKurzHinten + 1) return std::string(pfad);
   // Byte offsets of the code point boundaries at kKurzVorne and at kKurzHinten before the end.
   const std::size_t gesamt = ZeichenAnzahl(pfad);
@@ -419,7 +338,7 @@ std::string kurzerPfad(std::string_view pfad) {
   return std::string(pfad.substr(0, vorne)) + "…" + std::string(pfad.substr(hinten));
 }
 
-Status kopiereInhalt(int fd, std::int64_t groesse, TarSchreiber& tar, std::vector<char>& puffer,
+Status KopiereInhalt(int fd, std::int64_t groesse, TarSchreiber& tar, std::vector<char>& puffer,
                      const Anzeige& anzeige) {
   const std::size_t block = static_cast<std::size_t>(std::min<std::int64_t>(groesse, kKopierBlock));
   if (puffer.size() < block) puffer.resize(block);
@@ -440,13 +359,7 @@ Status kopiereInhalt(int fd, std::int64_t groesse, TarSchreiber& tar, std::vecto
   return {};
 }
 
-unsigned VorleseFaeden() {
-  // Reading ahead pays where there are processors to spare for it.
-  const unsigned kerne = GzipFaeden({});
-  return kerne > 1 ? std::min(kerne, 4u) : 0;
-}
-
-Status packeBaum(const std::string& wurzel, const std::string& praefix, const EigenesArchiv& eigenes,
+Status PackeBaum(const std::string& wurzel, const std::string& praefix, const EigenesArchiv& eigenes,
                  const std::string& anzeige, TarSchreiber& tar, unsigned vorleser) {
   std::string rand = anzeige;
   while (rand.size() > 1 && rand.back() == '/')
@@ -455,4 +368,4 @@ Status packeBaum(const std::string& wurzel, const std::string& praefix, const Ei
   return lauf.laufe(wurzel);
 }
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "upload/packen_deflate.hpp"
+#include "packen/deflate.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 class DeflateWerkstatt {
  public:
@@ -59,4 +59,4 @@ class DeflateWerkstatt {
   std::vector<std::jthread> arbeiter_;    // last: stopped and joined before the members above go
 };
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

@@ -1,4 +1,4 @@
-#include "upload/packen_gzip.hpp"
+#include "packen/gzip.hpp"
 
 #include <sched.h>
 #include <zlib.h>
@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "upload/packen_deflate.hpp"
-#include "upload/packen_parallel.hpp"
+#include "packen/deflate.hpp"
+#include "packen/deflate_werkstatt.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 namespace {
 
@@ -165,4 +165,4 @@ Result<std::unique_ptr<Kompressor>> NeuerGzipKompressor(KomprimatSenke senke, Gz
       std::make_unique<GzipKompressor>(std::move(senke), GzipFaeden(optionen)));
 }
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

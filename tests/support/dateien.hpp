@@ -1,5 +1,6 @@
-// Helpers of the packing and preparation tests: files in a temporary tree, real tools as readers of our
-// archives, and work done as an unprivileged user so that permission bits count when the tests run as root.
+// Helpers of the tests that work with files: random bytes, files in a temporary tree, real tools as readers
+// of our archives, and work done as an unprivileged user so that permission bits count when the tests run as
+// root.
 #pragma once
 
 #include <dirent.h>
@@ -23,6 +24,18 @@
 #include <vector>
 
 namespace dervo::testhilfe {
+
+// Bytes that do not compress, the same for the same `saat` in every run; a shorter run of a seed is the start
+// of a longer one.
+inline std::string Zufallsbytes(std::size_t n, unsigned saat = 4711) {
+  std::string s(n, '\0');
+  unsigned x = saat;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
 
 inline void SchreibeDatei(const std::string& pfad, const std::string& inhalt) {
   auto eltern = std::filesystem::path(pfad).parent_path();

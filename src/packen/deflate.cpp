@@ -1,4 +1,4 @@
-#include "upload/packen_deflate.hpp"
+#include "packen/deflate.hpp"
 
 #include <libdeflate.h>
 
@@ -6,9 +6,9 @@
 #include <climits>
 #include <string>
 
-#include "upload/packen_blockgrenze.hpp"
+#include "packen/blockgrenze.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 namespace {
 
@@ -85,4 +85,4 @@ Status BlockDeflater::verbindbar(DeflateBlock& b, std::size_t laenge) {
   return {};
 }
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

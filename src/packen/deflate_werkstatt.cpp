@@ -1,9 +1,9 @@
-#include "upload/packen_parallel.hpp"
+#include "packen/deflate_werkstatt.hpp"
 
 #include <system_error>
 #include <utility>
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 DeflateWerkstatt::DeflateWerkstatt(unsigned faeden) : faeden_(faeden < 1 ? 1 : faeden), hier_(faeden_ == 1) {}
 
@@ -108,4 +108,4 @@ void DeflateWerkstatt::arbeite(std::stop_token stop) {
   }
 }
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

@@ -9,18 +9,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "base/sha256.hpp"
+#include "packen/blockgrenze.hpp"
+#include "packen/deflate.hpp"
+#include "packen/deflate_werkstatt.hpp"
+#include "packen/gzip.hpp"
+#include "packen/packen.hpp"
+#include "support/dateien.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/upload/packen_testhilfe.hpp"
-#include "upload/packen_blockgrenze.hpp"
-#include "upload/packen_deflate.hpp"
-#include "upload/packen_gzip.hpp"
-#include "upload/packen_parallel.hpp"
-#include "upload/prepare.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,17 +31,7 @@ using testhilfe::SchreibeDatei;
 using testhilfe::ShellWort;
 using testhilfe::TempDir;
 using testhilfe::Zeilen;
-
-// Bytes that do not compress, the same in every run.
-std::string zufall(std::size_t n, unsigned saat) {
-  std::string s(n, '\0');
-  unsigned x = saat;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
+using testhilfe::Zufallsbytes;
 
 // Text-like bytes that compress well and repeat at distances up to a few KiB, so that matches cross the
 // boundaries between blocks.
@@ -67,7 +58,7 @@ std::string gemischt(std::size_t bloecke) {
         s += text(kGzipBlock + 777 * i, static_cast<unsigned>(i));
         break;
       case 1:
-        s += zufall(kGzipBlock / 2 + 1234, static_cast<unsigned>(i));
+        s += Zufallsbytes(kGzipBlock / 2 + 1234, static_cast<unsigned>(i));
         break;
       case 2:
         s += std::string(kGzipBlock / 3, static_cast<char>(i));
@@ -208,12 +199,12 @@ TEST(BlockDeflater, BlocksEndOpenAndByteAlignedSoThatTheyJoinIntoOneStream) {
   ASSERT_TRUE(d);
   // Stored blocks (noise), dynamic ones (text), fixed ones (a few bytes), nothing, and many short lengths so
   // that the last deflate block ends at every bit position of its last byte.
-  std::vector<std::string> inhalte = {zufall(kGzipBlock, 1),
+  std::vector<std::string> inhalte = {Zufallsbytes(kGzipBlock, 1),
                                       text(kGzipBlock, 2),
                                       "x",
                                       "",
                                       std::string(kGzipBlock, '\0'),
-                                      zufall(70000, 3) + text(60000, 4)};
+                                      Zufallsbytes(70000, 3) + text(60000, 4)};
   for (std::size_t n = 1; n <= 40; ++n)
     inhalte.push_back(text(n * 3, static_cast<unsigned>(n)));
   std::string strom, alles;
@@ -350,12 +341,12 @@ TEST(DeflateLeser, FindsTheFinalBlockWhereZlibDoes) {
   const std::string einerlei = text(kGzipBlock, 1);
   std::string programm(60000, '\0');
   std::ifstream("/proc/self/exe", std::ios::binary).read(programm.data(), 60000);
-  const std::string vielerlei = text(30000, 2) + zufall(40000, 3) + programm;
+  const std::string vielerlei = text(30000, 2) + Zufallsbytes(40000, 3) + programm;
   const std::string lauter_a = "AAAA";
   std::vector<Fall> faelle = {
       {"one kind of text", mitLibdeflate(einerlei), einerlei.size()},
       {"text, noise and a program", mitLibdeflate(vielerlei), vielerlei.size()},
-      {"noise: stored blocks", mitLibdeflate(zufall(kGzipBlock, 4)), kGzipBlock},
+      {"noise: stored blocks", mitLibdeflate(Zufallsbytes(kGzipBlock, 4)), kGzipBlock},
       {"a few bytes: fixed code", mitLibdeflate("kurz"), 4},
       {"nothing", mitLibdeflate(""), 0},
       {"zlib, flushed every 10000 bytes", mitZlib(vielerlei, 10000), vielerlei.size()},
@@ -380,7 +371,7 @@ TEST(DeflateLeser, FindsTheFinalBlockWhereZlibDoes) {
 }
 
 TEST(DeflateLeser, DamagedOrCutStreamsAreErrorsAndNothingIsReadOutsideThem) {
-  const std::string daten = text(30000, 5) + zufall(20000, 6) + text(30000, 7);
+  const std::string daten = text(30000, 5) + Zufallsbytes(20000, 6) + text(30000, 7);
   const std::vector<unsigned char> roh = mitZlib(daten, 20000);
   auto letzter = zlibsLetzterBlock(roh);
   ASSERT_TRUE(letzter);
@@ -432,7 +423,7 @@ TEST(ParallelerGzip, LengthsAroundTheBlockSizeIncludingNothing) {
 }
 
 TEST(ParallelerGzip, TheSinksErrorComesBackUnchangedAndEndsTheStream) {
-  const std::string daten = zufall(6 * kGzipBlock, 7);
+  const std::string daten = Zufallsbytes(6 * kGzipBlock, 7);
   const std::size_t ganz = komprimiere(daten, 1, 10240).size();
   // Failing at the header, in the middle, and at the trailer, with one thread and with several.
   for (std::size_t grenze : {std::size_t{0}, std::size_t{3 * kGzipBlock}, ganz - 1}) {
@@ -484,7 +475,7 @@ TEST(ParallelerGzip, ThreadsStartWithWorkAndEndWithTheStream) {
     Sammler s;
     auto k = NeuerGzipKompressor(s.Senke(), {.faeden = 3});
     ASSERT_TRUE(k);
-    ASSERT_TRUE((*k)->Schreibe(zufall(20 * kGzipBlock, 2)));
+    ASSERT_TRUE((*k)->Schreibe(Zufallsbytes(20 * kGzipBlock, 2)));
     const std::size_t waehrend = faedenDesProzesses();
     EXPECT_GT(waehrend, vorher);
     EXPECT_LE(waehrend, vorher + 3);
@@ -496,7 +487,7 @@ TEST(ParallelerGzip, ThreadsStartWithWorkAndEndWithTheStream) {
     Sammler s;
     auto k = NeuerGzipKompressor(s.Senke(), {.faeden = 2});
     ASSERT_TRUE(k);
-    ASSERT_TRUE((*k)->Schreibe(zufall(5 * kGzipBlock, 3)));
+    ASSERT_TRUE((*k)->Schreibe(Zufallsbytes(5 * kGzipBlock, 3)));
     k->reset();
     EXPECT_EQ(faedenNachEnde(vorher), vorher);
   }
@@ -505,7 +496,7 @@ TEST(ParallelerGzip, ThreadsStartWithWorkAndEndWithTheStream) {
     Sammler s;
     auto k = NeuerGzipKompressor(s.Senke(), {.faeden = 1});
     ASSERT_TRUE(k);
-    ASSERT_TRUE((*k)->Schreibe(zufall(5 * kGzipBlock, 4)));
+    ASSERT_TRUE((*k)->Schreibe(Zufallsbytes(5 * kGzipBlock, 4)));
     EXPECT_EQ(faedenDesProzesses(), vorher);
     ASSERT_TRUE((*k)->Schliesse());
   }
@@ -519,7 +510,7 @@ TEST(DeflateWerkstatt, BlocksComeBackInTheOrderTheyWentIn) {
   std::vector<const DeflateBlock*> hinein;
   for (int i = 0; i < 6; ++i) {
     auto b = std::make_unique<DeflateBlock>();
-    const std::string inhalt = i == 0 ? zufall(4 * kGzipBlock, 9) : std::string(1000 + i, 'a');
+    const std::string inhalt = i == 0 ? Zufallsbytes(4 * kGzipBlock, 9) : std::string(1000 + i, 'a');
     b->ein.assign(inhalt.begin(), inhalt.end());
     b->letzter = i == 5;
     hinein.push_back(b.get());
@@ -538,21 +529,19 @@ TEST(DeflateWerkstatt, BlocksComeBackInTheOrderTheyWentIn) {
   EXPECT_EQ(w.Naechster(false), nullptr);
 }
 
-// Entry lines "NAME SHA256" (files) or "NAME" of a tar.gz, read by Python's tarfile in `modus`.
-std::pair<int, std::string> pythonTarfile(const std::string& archiv, const std::string& modus,
-                                          const std::string& ordner) {
-  const std::string skript = ordner + "/lies.py";
-  SchreibeDatei(skript, R"(import hashlib, sys, tarfile
-aus = []
-with tarfile.open(sys.argv[1], sys.argv[2]) as t:
-    for m in t:
-        if m.isfile():
-            aus.append("%s %s" % (m.name, hashlib.sha256(t.extractfile(m).read()).hexdigest()))
-        else:
-            aus.append(m.name)
-print("\n".join(aus))
-)");
-  return Befehl("python3 " + ShellWort(skript) + " " + ShellWort(archiv) + " " + ShellWort(modus));
+// Entry lines "NAME SHA256" (files) or "NAME" (folders) of a tar.gz, read by Python's tarfile in `modus`.
+std::pair<int, std::vector<std::string>> pythonTarfile(const std::string& archiv, const std::string& modus,
+                                                       const std::string& ordner) {
+  auto [code, liste] = testhilfe::PythonListe(archiv, ordner, modus);
+  std::vector<std::string> zeilen;
+  for (const std::string& z : Zeilen(liste)) {
+    std::istringstream teile(z);
+    std::string art, name, summe;
+    teile >> art >> name >> summe;
+    if (art == "d") name.pop_back();  // "NAME/"
+    zeilen.push_back(art == "f" ? name + " " + summe : name);
+  }
+  return {code, zeilen};
 }
 
 TEST(ParallelerGzip, RealReadersTakeAFolderOfSeveralMegabytes) {
@@ -566,7 +555,7 @@ TEST(ParallelerGzip, RealReadersTakeAFolderOfSeveralMegabytes) {
   std::vector<std::string> erwartet = {"mix"};
   // Mixed content: text, noise (like photos), a real program, and many small files.
   SchreibeDatei(o + "/a-text.txt", text(3 << 20, 5));
-  SchreibeDatei(o + "/b-foto.jpg", zufall(2 << 20, 6));
+  SchreibeDatei(o + "/b-foto.jpg", Zufallsbytes(2 << 20, 6));
   SchreibeDatei(o + "/c-programm", LiesDatei("/proc/self/exe").substr(0, 4 << 20));
   for (int i = 0; i < 40; ++i)
     SchreibeDatei(o + "/d-klein/" + std::to_string(100 + i), text(100 * i, i));
@@ -602,10 +591,10 @@ TEST(ParallelerGzip, RealReadersTakeAFolderOfSeveralMegabytes) {
   for (const std::string modus : {"r:gz", "r|gz"}) {
     SCOPED_TRACE(modus);
     auto [pcode, pliste] = pythonTarfile(a->Pfad, modus, d.Pfad());
-    EXPECT_EQ(pcode, 0) << pliste;
-    EXPECT_EQ(Zeilen(pliste), erwartet);
+    EXPECT_EQ(pcode, 0);
+    EXPECT_EQ(pliste, erwartet);
   }
 }
 
 }  // namespace
-}  // namespace dervo::upload
+}  // namespace dervo::packen

@@ -12,11 +12,11 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "upload/packen_gzip.hpp"
+#include "packen/gzip.hpp"
 
 struct archive;
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 // The object being packed as messages name it (quoted). Called only when a message needs it: in a deep tree
 // the paths are long, and most entries never need one.
@@ -58,4 +58,4 @@ class TarSchreiber {
   bool verwerfen_ = false;  // the stream is abandoned: whatever libarchive still writes goes nowhere
 };
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

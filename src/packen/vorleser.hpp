@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 // What reading one file ahead found.
 struct Vorgelesen {
@@ -89,4 +89,4 @@ class Vorleser {
   std::vector<std::jthread> arbeiter_;  // last: stopped and joined before the members above go
 };
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

@@ -14,7 +14,7 @@
 
 #include "base/error.hpp"
 
-namespace dervo::upload {
+namespace dervo::packen {
 
 struct LetzterDeflateBlock {
   std::size_t anfangBit = 0;  // bit where the final deflate block begins (bit 0 is the lowest of byte 0)
@@ -43,4 +43,4 @@ class DeflateLeser {
   Tabelle codelaengen_{};
 };
 
-}  // namespace dervo::upload
+}  // namespace dervo::packen

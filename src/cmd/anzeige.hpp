@@ -1,0 +1,31 @@
+// What the user sees while a push is sent: the bar of each file and the "Setze fort" line of a resumed push,
+// on standard error.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cli/command.hpp"
+#include "ui/progress.hpp"
+#include "upload/sendung.hpp"
+
+namespace dervo::cmd {
+
+class Anzeige final : public upload::Beobachter {
+ public:
+  // `quiet`: the bars count and draw nothing.
+  Anzeige(cli::Command& c, bool quiet) : c_(c), quiet_(quiet) {}
+  void SetztFort(const upload::State& state) override;
+  upload::FortschrittFunc DateiBeginnt(const upload::StateFile& datei) override;
+  void DateiEndet(bool erfolgreich) override;
+
+ private:
+  cli::Command& c_;
+  const bool quiet_;
+  std::unique_ptr<ui::Fortschritt> balken_;
+};
+
+// The label of a push in the "Setze fort" line.
+[[nodiscard]] std::string beschreibung(const upload::State& state);
+
+}  // namespace dervo::cmd
