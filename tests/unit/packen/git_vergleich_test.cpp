@@ -416,10 +416,10 @@ TEST(GitVergleich, RandomPatternListsDecideAsInGit) {
   std::mt19937 zufall(23);
   auto wuerfel = [&](std::size_t n) { return static_cast<std::size_t>(zufall() % n); };
   int entschieden = 0;
-  for (int runde = 0; runde < 150; ++runde) {
+  for (int runde = 0; runde < 100; ++runde) {
     std::string text;
     std::vector<int> zeileVon;  // line of each pattern the list keeps
-    for (int zeile = 1; zeile <= 4; ++zeile) {
+    for (int zeile = 1; zeile <= 5; ++zeile) {
       std::string m;
       if (wuerfel(5) == 0) m += '!';
       if (wuerfel(5) == 0) m += '/';
