@@ -10,7 +10,7 @@
 
 namespace dervo::packen {
 
-// Larger pattern files are not read; git ignores a larger ignore file too.
+// Larger pattern files are not read; newer git ignores a larger ignore file too.
 inline constexpr std::int64_t kMusterdateiHoechstens = std::int64_t{100} << 20;
 
 // Payload of the error for a pattern file that cannot be read; its text is
@@ -27,8 +27,9 @@ struct UnlesbareMusterdatei {
 
 // The .gitignore of the folder open as `ordnerFd`, whose path below the root of the walk is `basis`.
 // An empty list when there is none, when it is a symbolic link (git does not follow one either), when it is
-// no regular file or larger than kMusterdateiHoechstens (git reads neither). Any other failure is an error
-// such as `open ANZEIGE: permission denied`, where `anzeige` names the file for messages.
+// no regular file (git reads nothing from a folder, and would wait for a writer on a FIFO) or larger than
+// kMusterdateiHoechstens (newer git ignores it too). Any other failure is an error such as
+// `open ANZEIGE: permission denied`, where `anzeige` names the file for messages.
 [[nodiscard]] Result<MusterListe> LiesGitignore(int ordnerFd, std::string basis, std::string_view anzeige);
 
 // The .git/info/exclude below the root of the walk, open as `wurzelFd`. Links are followed, as git does;
