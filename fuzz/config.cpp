@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "config/atomar.hpp"
+#include "base/atomare_datei.hpp"
 #include "config/store.hpp"
 #include "hilfe.hpp"
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   static fuzz::Kratzordner ordner;
   static const config::Store store(ordner.Pfad() + "/config", ordner.Pfad() + "/cache");
   static const bool angelegt =
-      config::ErstelleVerzeichnisse(ordner.Pfad() + "/config/dervo", 0700).has_value();
+      ErstelleVerzeichnisse(ordner.Pfad() + "/config/dervo", 0700).has_value();
   Pruefe(angelegt, "der Konfigurationsordner lässt sich anlegen");
 
   schreibe(store.configPath(), fuzz::AlsText(daten, groesse));

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "base/json.hpp"
-#include "config/atomar.hpp"
+#include "base/atomare_datei.hpp"
 #include "config/store.hpp"
 #include "hilfe.hpp"
 
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   static fuzz::Kratzordner ordner;
   static const config::Store store(ordner.Pfad() + "/config", ordner.Pfad() + "/cache");
   static const bool angelegt =
-      config::ErstelleVerzeichnisse(ordner.Pfad() + "/config/dervo", 0700).has_value();
+      ErstelleVerzeichnisse(ordner.Pfad() + "/config/dervo", 0700).has_value();
   Pruefe(angelegt, "der Konfigurationsordner lässt sich anlegen");
 
   const std::string_view text = fuzz::AlsText(daten, groesse);

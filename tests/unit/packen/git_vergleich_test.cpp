@@ -19,7 +19,7 @@
 #include "packen/musterdatei.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/packen/muster_faelle.hpp"
-#include "unit/upload/packen_testhilfe.hpp"
+#include "support/dateien.hpp"
 
 namespace dervo::packen {
 namespace {

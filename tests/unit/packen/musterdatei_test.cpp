@@ -10,7 +10,7 @@
 
 #include "base/datei.hpp"
 #include "support/temp_dir.hpp"
-#include "unit/upload/packen_testhilfe.hpp"
+#include "support/dateien.hpp"
 
 namespace dervo::packen {
 namespace {
