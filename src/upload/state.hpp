@@ -49,6 +49,7 @@ struct State {
   std::string Profile;
   Zeitpunkt Created;
   std::string Name;
+  std::uint64_t LimitRate = 0;  // bytes per second the push is sent at unless a run says otherwise; 0: none
   std::vector<StateFile> Files;
 };
 

@@ -129,6 +129,11 @@ class Leser {
   bool number_integer(std::int64_t z) { return zahl(z); }
   bool number_unsigned(std::uint64_t z) {
     if (ueberspringt()) return skalar();
+    if (ort_ == Ort::WurzelWert && key_ == "limitRate") {
+      state_.LimitRate = z;
+      ort_ = Ort::Wurzel;
+      return true;
+    }
     if (z > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
       return scheitere(Error(fmt::format("Zahl bei {} ist zu groß", quote(key_))));
     return zahl(static_cast<std::int64_t>(z));
@@ -189,7 +194,7 @@ class Leser {
     if (ueberspringt()) return true;
     key_ = std::move(k);
     if (ort_ == Ort::Wurzel) {
-      if (bekannt(key_, {"pushId", "server", "profile", "created", "name", "files"})) {
+      if (bekannt(key_, {"pushId", "server", "profile", "created", "name", "limitRate", "files"})) {
         ort_ = Ort::WurzelWert;
         return true;
       }
@@ -290,6 +295,7 @@ class Leser {
     if (key_ == "files") return "eine Liste";
     if (key_ == "done") return "eine Liste von Zahlen";
     if (key_ == "size" || key_ == "chunkSize" || key_ == "total") return "eine ganze Zahl";
+    if (key_ == "limitRate") return "eine ganze Zahl ab 0";
     if (key_ == "generated" || key_ == "completed") return "true oder false";
     if (key_ == "created") return "eine Zeitangabe";
     return "einen Text";
@@ -354,6 +360,10 @@ std::string StateText(const State& s) {
   zustandstext::text(aus, 1, "profile", s.Profile);
   zustandstext::text(aus, 1, "created", FormatRFC3339(s.Created));
   if (!s.Name.empty()) zustandstext::text(aus, 1, "name", s.Name);
+  if (s.LimitRate > 0) {
+    zustandstext::mitglied(aus, 1, "limitRate", false);
+    fmt::format_to(std::back_inserter(aus), "{}", s.LimitRate);
+  }
   zustandstext::mitglied(aus, 1, "files", false);
   if (s.Files.empty()) {
     aus += "[]";

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "base/datei.hpp"
 #include "support/temp_dir.hpp"
@@ -23,6 +24,7 @@ State beispiel() {
   s.Profile = "127.0.0.1:8080";
   s.Created = Zeitpunkt{1797416970, 500000000, 3600};
   s.Name = "Fotos <alt> & neu";
+  s.LimitRate = 2 << 20;
   StateFile a;
   a.Path = "/home/u/bericht.pdf";
   a.FileID = "f1";
@@ -69,11 +71,37 @@ TEST(StateFormat, IsByteExactAndReadsBack) {
   EXPECT_EQ(StateText(*gelesen), *erwartet);
   EXPECT_FALSE(gelesen->Files[0].DoneFilled);
   EXPECT_EQ(gelesen->Files[1].Done, (std::vector<std::int64_t>{0, 1}));
+  EXPECT_EQ(gelesen->LimitRate, 2u << 20);
+}
+
+// The saved rate: any whole number from 0 (none) up to 64 bits; anything else makes the file no state.
+TEST(StateFormat, TheLimitRateIsAWholeNumberFromZero) {
+  const std::string datei = R"(,"files":[{"path":"p","size":0,"chunkSize":1,"total":0}]})";
+  struct Fall {
+    std::string wert;
+    std::optional<std::uint64_t> rate;  // nullopt: refused
+  };
+  for (const Fall& f :
+       {Fall{"0", 0}, Fall{"1024", 1024}, Fall{"18446744073709551615", UINT64_MAX}, Fall{"null", 0},
+        Fall{"-1", std::nullopt}, Fall{"1.5", std::nullopt}, Fall{"\"2M\"", std::nullopt},
+        Fall{"true", std::nullopt}, Fall{"[1]", std::nullopt}}) {
+    SCOPED_TRACE(f.wert);
+    auto gelesen = ParseState(R"({"pushId":"x","limitRate":)" + f.wert + datei);
+    ASSERT_EQ(gelesen.has_value(), f.rate.has_value());
+    if (!gelesen) {
+      EXPECT_EQ(gelesen.error().Text(), "falscher Typ bei \"limitRate\": erwartet eine ganze Zahl ab 0");
+      continue;
+    }
+    EXPECT_EQ(gelesen->LimitRate, *f.rate);
+    // Written back only when there is a rate.
+    EXPECT_EQ(StateText(*gelesen).find("limitRate") != std::string::npos, *f.rate > 0);
+  }
 }
 
 TEST(StateFormat, NameAndGeneratedAreLeftOutWhenEmptyAndUnknownKeysAreIgnored) {
   State s = beispiel();
   s.Name.clear();
+  s.LimitRate = 0;
   s.Created = Zeitpunkt{1797416970, 0, 0};
   std::string text = StateText(s);
   EXPECT_EQ(text.find("\"name\": \"Fotos"), std::string::npos);
