@@ -9,6 +9,9 @@
 
 namespace dervo::cmd {
 
+Anzeige::Anzeige(cli::Command& c, bool quiet)
+    : c_(c), quiet_(quiet), warten_(c.Err(), quiet, [] { return ui::terminalSpalten(STDERR_FILENO); }) {}
+
 void Anzeige::SetztFort(const upload::State& state) {
   c_.Err() << "Setze fort: " << OhneSteuerzeichen(beschreibung(state)) << '\n';
 }
@@ -23,6 +26,15 @@ upload::FortschrittFunc Anzeige::DateiBeginnt(const upload::StateFile& datei) {
 void Anzeige::DateiEndet(bool erfolgreich) {
   if (erfolgreich && balken_) balken_->Fertig();
   balken_.reset();
+}
+
+void Anzeige::WartetAufNeuenVersuch(const Error& grund, std::chrono::seconds noch,
+                                    std::chrono::system_clock::time_point bis) {
+  warten_.Wartet(grund, noch, bis);
+}
+
+void Anzeige::WartenEndet() {
+  warten_.Endet();
 }
 
 std::string beschreibung(const upload::State& state) {

@@ -247,8 +247,14 @@ cli::Vorschlaege vervollstaendigeFristen(const cli::Command&, const std::vector<
 
 cli::Vorschlaege VervollstaendigeRaten(const cli::Command&, const std::vector<std::string>&,
                                        std::string_view) {
-  return {{"500k\t500 KiB pro Sekunde", "2M\t2 MiB pro Sekunde", "1G\t1 GiB pro Sekunde"},
-          cli::direktive::kKeineDateien};
+  return {
+      {"500k\t500 KiB pro Sekunde", "2M\t2 MiB pro Sekunde", "1G\t1 GiB pro Sekunde", "none\tohne Grenze"},
+      cli::direktive::kKeineDateien};
+}
+
+cli::Vorschlaege VervollstaendigeDauern(const cli::Command&, const std::vector<std::string>&,
+                                        std::string_view) {
+  return {{"30s\t30 Sekunden", "10m\t10 Minuten", "2h\t2 Stunden"}, cli::direktive::kKeineDateien};
 }
 
 cli::Vorschlaege vervollstaendigePfade(const cli::Command&, const std::vector<std::string>&,

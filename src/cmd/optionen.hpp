@@ -14,6 +14,7 @@ struct Optionen {
   std::string shell;      // --shell of `completion install`
   bool json = false;      // --json: results as JSON lines on standard output
   std::string limitRate;  // --limit-rate/-l of the push and resume: bytes per second for all chunks together
+  std::string retryFor;   // --retry-for of the push and resume: how long an interrupted push is tried again
 };
 
 [[nodiscard]] Optionen& optionen();

@@ -12,6 +12,7 @@
 #include "base/quote.hpp"
 #include "cmd/anzeige.hpp"
 #include "cmd/ausgang.hpp"
+#include "cmd/dauer.hpp"
 #include "cmd/optionen.hpp"
 #include "cmd/rate.hpp"
 #include "cmd/root.hpp"
@@ -74,8 +75,12 @@ void registerPushFlags(cli::Command& root) {
 void RegistriereSendeFlags(cli::Command& c) {
   Optionen& o = optionen();
   c.TextFlag("limit-rate", 'l', &o.limitRate, "",
-             "Bandbreite des ganzen Uploads begrenzen, etwa 500k, 2M oder 1G (Bytes pro Sekunde)",
+             "Bandbreite des ganzen Uploads begrenzen, etwa 500k, 2M oder 1G (Bytes pro Sekunde); none: "
+             "ohne Grenze",
              VervollstaendigeRaten);
+  c.TextFlag("retry-for", 0, &o.retryFor, "",
+             "nach einem Verbindungsabbruch oder Serverfehler so lange neu versuchen, etwa 30s, 10m oder 2h",
+             VervollstaendigeDauern);
   c.SchalterFlag("json", 0, &o.json, "statt des Links je Push eine JSON-Zeile ausgeben, für Skripte");
 }
 
@@ -85,9 +90,19 @@ Result<upload::SendeOptionen> LeseSendeOptionen(const cli::Command& c) {
   o.Json = optionen().json;
   // An empty value given on purpose is as unusable as any other.
   if (c.FlagGesetzt("limit-rate")) {
-    auto rate = LeseRate(optionen().limitRate);
-    if (!rate) return Fehlschlag(rate.error());
-    o.Grenze = std::make_shared<net::Drossel>(*rate);
+    if (optionen().limitRate == kOhneGrenze) {
+      o.LimitRate = 0;
+    } else {
+      auto rate = LeseRate(optionen().limitRate);
+      if (!rate) return Fehlschlag(rate.error());
+      o.LimitRate = *rate;
+      o.Grenze = std::make_shared<net::Drossel>(*rate);
+    }
+  }
+  if (c.FlagGesetzt("retry-for")) {
+    auto dauer = LeseDauer(optionen().retryFor);
+    if (!dauer) return Fehlschlag(dauer.error());
+    o.WiederholenFuer = *dauer;
   }
   return o;
 }

@@ -18,11 +18,12 @@ namespace dervo::cmd {
 [[nodiscard]] Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade);
 // --expires, --burn and --name on the root alone, and the flags of every run that sends.
 void registerPushFlags(cli::Command& root);
-// --limit-rate and --json, which the push and resume share.
+// --limit-rate, --retry-for and --json, which the push and resume share.
 void RegistriereSendeFlags(cli::Command& c);
 
-// How this run sends, from its flags: --quiet, --json, and the bandwidth limit of --limit-rate for the whole
-// run (none without the flag). An unusable rate is exit code 2, before anything is read or sent.
+// How this run sends, from its flags: --quiet, --json, the bandwidth limit of --limit-rate for the whole run
+// (none without the flag or with "none") and the time of --retry-for. An unusable rate or time is exit code
+// 2, before anything is read or sent.
 [[nodiscard]] Result<upload::SendeOptionen> LeseSendeOptionen(const cli::Command& c);
 
 // Sends the push unless it already ended while being set up, with the bars on standard error unless quiet.

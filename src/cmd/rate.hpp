@@ -8,6 +8,9 @@
 
 namespace dervo::cmd {
 
+// The value of --limit-rate that asks for no limit at all (and makes a resume forget a saved one).
+inline constexpr std::string_view kOhneGrenze = "none";
+
 // The smallest limit: below it a transfer could not move a piece within the stall limits.
 inline constexpr std::uint64_t kKleinsteRate = 1024;
 

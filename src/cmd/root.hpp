@@ -40,6 +40,8 @@ namespace dervo::cmd {
                                                        std::string_view);
 [[nodiscard]] cli::Vorschlaege VervollstaendigeRaten(const cli::Command&, const std::vector<std::string>&,
                                                      std::string_view);
+[[nodiscard]] cli::Vorschlaege VervollstaendigeDauern(const cli::Command&, const std::vector<std::string>&,
+                                                      std::string_view);
 [[nodiscard]] cli::Vorschlaege vervollstaendigePfade(const cli::Command&, const std::vector<std::string>&,
                                                      std::string_view);
 

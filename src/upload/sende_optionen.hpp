@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "net/drossel.hpp"
 #include "upload/verteilung.hpp"
@@ -18,6 +20,13 @@ struct SendeOptionen {
   // The bandwidth limit every chunk body draws from, retries included; none when null. One for the whole
   // run: the pushes of a resume share it.
   std::shared_ptr<net::Drossel> Grenze;
+  // The rate the run was given, bytes per second; 0 for none, nullopt when the run said nothing. A new push
+  // saves a rate in its state. A resumed push is sent at the rate its state saved unless the run gives one,
+  // which then replaces the saved one in the state (0 removes it).
+  std::optional<std::uint64_t> LimitRate;
+  // How long an interrupted push is taken up again, counted from the first failure after the last accepted
+  // chunk (Wiederholung); zero: it ends at the first interruption.
+  std::chrono::seconds WiederholenFuer{0};
   // How the command layer shows the run (the upload layer prints nothing): no bars and no validity lines,
   // and the summary as a JSON line instead of the link.
   bool Quiet = false;

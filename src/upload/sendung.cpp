@@ -11,6 +11,7 @@
 #include "config/server_adresse.hpp"
 #include "upload/aufraeumen.hpp"
 #include "upload/eigene_dateien.hpp"
+#include "upload/wiederholung.hpp"
 
 namespace dervo::upload {
 
@@ -60,6 +61,19 @@ Status pruefeAntwort(const api::CreatePushResponse& a, const std::vector<LocalFi
   return {};
 }
 
+// A resumed push goes at the rate its state saved, unless the run gives one: that one is saved at once, so
+// that it holds for the push even when this run ends before anything else is saved.
+void waehleGrenze(const config::Store& store, State& state, SendeOptionen& optionen) {
+  if (!optionen.LimitRate) {
+    if (state.LimitRate > 0) optionen.Grenze = std::make_shared<net::Drossel>(state.LimitRate);
+    return;
+  }
+  if (state.LimitRate == *optionen.LimitRate) return;
+  state.LimitRate = *optionen.LimitRate;
+  // A failed save costs nothing yet: every later save of this push writes the new rate too.
+  (void)SaveState(store, state);
+}
+
 }  // namespace
 
 Sendung::Sendung(std::unique_ptr<api::Client> client, config::Store store, State state, PushSperre sperre,
@@ -84,6 +98,7 @@ std::variant<Sendung, Ausgang> Sendung::Neu(const Context& ctx, std::unique_ptr<
     return Aufgegeben{keinStateName(antwort.ID)};
   }
   State state = zustandAus(antwort, dateien, kopf);
+  state.LimitRate = optionen.LimitRate.value_or(0);
   if (auto s = PruefeSchreibbar(state); !s) return Gescheitert{unbrauchbar(s.error().Text())};
 
   // Held from before the state exists, so that no resume can take this push up while it is being sent.
@@ -139,6 +154,7 @@ std::variant<Sendung, Ausgang> Sendung::Aus(const config::Store& store, const St
     if (config::ServerAdresse(it->second.ServerURL) != config::ServerAdresse(state->Server))
       return uebersprungen(Uebersprungen::Warum::Umgezogen, it->second.ServerURL);
   }
+  waehleGrenze(store, *state, optionen);
   auto client = std::make_unique<api::Client>(state->Server, store, state->Profile);
   return Sendung(std::move(client), store, std::move(*state), std::move(**sperre), true, std::move(optionen));
 }
@@ -157,18 +173,57 @@ Ausgang Sendung::Sende(const Context& ctx, Beobachter& beobachter) {
   }
   Uploader uploader =
       NewUploader(*client_, optionen_, [this](const State& s, Bericht b) { return sichere(s, b); });
+  Wiederholung wiederholung(optionen_.WiederholenFuer);
+  for (;;) {
+    angenommen_ = false;
+    auto ergebnis = runde(ctx, beobachter, uploader);
+    if (auto* summary = std::get_if<api::PushSummary>(&ergebnis)) {
+      if (auto s = entferne(store_, state_); !s) return Gescheitert{s.error()};
+      return Fertig{std::move(*summary)};
+    }
+    const Fehlversuch& f = std::get<Fehlversuch>(ergebnis);
+    if (optionen_.WiederholenFuer <= std::chrono::seconds::zero() || ctx.Beendet() || !Wiederholbar(f.fehler))
+      return beurteile(ctx, f.fehler, f.beimFinalisieren);
+    auto pause = wiederholung.NachFehlschlag(Wiederholung::Uhr::now(), angenommen_);
+    // The time is used up: the last cause, and the push stays for `dervo resume`.
+    if (!pause) return Unterbrochen{f.fehler};
+    if (!warte(ctx, beobachter, f.fehler, *pause)) return Abgebrochen{true};
+    // From here as `dervo resume` goes on: the archives first, then each file asks the server what it holds.
+    if (auto ende = pruefeArchive(ctx)) return std::move(*ende);
+  }
+}
+
+std::variant<api::PushSummary, Sendung::Fehlversuch> Sendung::runde(const Context& ctx,
+                                                                    Beobachter& beobachter,
+                                                                    Uploader& uploader) {
   const std::size_t anzahl = state_.Files.size();
   for (std::size_t i = 0; i < anzahl; ++i) {
     if (state_.Files[i].Completed) continue;
     FortschrittFunc fortschritt = beobachter.DateiBeginnt(state_.Files[i]);
     Status s = uploader.UploadFile(ctx, state_, i, fortschritt);
     beobachter.DateiEndet(s.has_value());
-    if (!s) return beurteile(ctx, s.error(), false);
+    if (!s) return Fehlversuch{s.error(), false};
   }
   auto summary = client_->FinalizePush(ctx, state_.PushID);
-  if (!summary) return beurteile(ctx, summary.error(), true);
-  if (auto s = entferne(store_, state_); !s) return Gescheitert{s.error()};
-  return Fertig{std::move(*summary)};
+  if (!summary) return Fehlversuch{summary.error(), true};
+  return std::move(*summary);
+}
+
+bool Sendung::warte(const Context& ctx, Beobachter& beobachter, const Error& grund,
+                    const Wiederholung::Pause& pause) {
+  using namespace std::chrono;
+  using Uhr = Wiederholung::Uhr;
+  const auto bis = system_clock::now() + duration_cast<system_clock::duration>(pause.ende - Uhr::now());
+  const Uhr::time_point ziel = Uhr::now() + pause.warten;
+  bool weiter = true;
+  for (nanoseconds rest = pause.warten; rest > nanoseconds::zero() && weiter; rest = ziel - Uhr::now()) {
+    // Shown in whole seconds, rounded up; the next showing when the count goes down by one.
+    const seconds noch = ceil<seconds>(rest);
+    beobachter.WartetAufNeuenVersuch(grund, noch, bis);
+    weiter = ctx.Warte(rest - (noch - seconds(1)));
+  }
+  beobachter.WartenEndet();
+  return weiter && !ctx.Beendet();
 }
 
 void Sendung::RaeumeGeloeschtenAuf(const config::Store& store, std::string_view server,
@@ -193,7 +248,8 @@ Status Sendung::entferne(const config::Store& store, const State& state) {
   return {};
 }
 
-Status Sendung::sichere(const State& state, Bericht) const {
+Status Sendung::sichere(const State& state, Bericht bericht) {
+  if (bericht == Bericht::Angenommen) angenommen_ = true;
   // Every report is a save: the uploader already spaces out the reports of accepted chunks.
   return SaveState(store_, state);
 }

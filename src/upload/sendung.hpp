@@ -5,6 +5,7 @@
 // outcome, which the command layer turns into text and exit code.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,7 @@
 #include "upload/sende_optionen.hpp"
 #include "upload/state.hpp"
 #include "upload/uploader.hpp"
+#include "upload/wiederholung.hpp"
 
 namespace dervo::upload {
 
@@ -72,6 +74,12 @@ class Beobachter {
   virtual FortschrittFunc DateiBeginnt(const StateFile& datei) = 0;
   // The file's upload has ended, successfully or not.
   virtual void DateiEndet(bool erfolgreich) = 0;
+  // The push was interrupted and is taken up again after a wait: called as the wait begins and then each
+  // second, with the cause, the time still to wait and the wall-clock time at which the retrying ends.
+  virtual void WartetAufNeuenVersuch(const Error& grund, std::chrono::seconds noch,
+                                     std::chrono::system_clock::time_point bis) = 0;
+  // The wait has ended: the next round begins, or a signal ended the run.
+  virtual void WartenEndet() = 0;
 };
 
 // The push's name, profile and server, as the state records them.
@@ -104,7 +112,9 @@ class Sendung {
   static void RaeumeGeloeschtenAuf(const config::Store& store, std::string_view server,
                                    std::string_view profil, std::string_view pushId);
 
-  // Sends every file that is not complete, finalizes the push and removes its state and archives.
+  // Sends every file that is not complete, finalizes the push and removes its state and archives. With
+  // SendeOptionen::WiederholenFuer, an interruption that may pass with time is followed by a wait and a new
+  // round as `dervo resume` would begin it, until the time is used up.
   [[nodiscard]] Ausgang Sende(const Context& ctx, Beobachter& beobachter);
 
  private:
@@ -117,7 +127,19 @@ class Sendung {
   // Deletes a push's state file, then its archives: the one way a state goes.
   [[nodiscard]] static Status entferne(const config::Store& store, const State& state);
   // Writes the state after the uploader changed it.
-  [[nodiscard]] Status sichere(const State& state, Bericht bericht) const;
+  [[nodiscard]] Status sichere(const State& state, Bericht bericht);
+
+  // A round that did not end with the push finalized: the failure, and whether the finalize failed.
+  struct Fehlversuch {
+    Error fehler;
+    bool beimFinalisieren = false;
+  };
+  // One round: every file that is not complete, then the finalize.
+  [[nodiscard]] std::variant<api::PushSummary, Fehlversuch> runde(const Context& ctx, Beobachter& beobachter,
+                                                                  Uploader& uploader);
+  // Waits `pause` before the next round, telling `beobachter` each second; false when a signal came.
+  [[nodiscard]] static bool warte(const Context& ctx, Beobachter& beobachter, const Error& grund,
+                                  const Wiederholung::Pause& pause);
 
   // Resume: leaves the push alone while a generated file's folder cannot be reached; settles entries whose
   // generated file is gone and whose chunks the server does not all hold.
@@ -134,6 +156,7 @@ class Sendung {
   PushSperre sperre_;
   bool fortsetzung_;
   SendeOptionen optionen_;
+  bool angenommen_ = false;                                   // a chunk was accepted in the current round
   std::vector<std::shared_ptr<packen::ArchivGriff>> griffe_;  // the archives' locks, kept while sending
 };
 
