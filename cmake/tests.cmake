@@ -18,10 +18,12 @@ set(DERVO_WARTENDE_TESTS
     Anmeldung.ConfirmedOrRefused
     Anmeldung.PollingNeither
     SkripteE2E.PushAndResume
-    Haertung.ASignal)
+    Haertung.ASignal
+    WiederholungE2E.)
 set(DERVO_MESSENDE_TESTS
     SkripteE2E.TheRateLimit
     SkripteE2E.AResumeKeepsTheLimit
+    SkripteE2E.AResumeSendsAtTheRate
     Drossel.
     GedrosselteQuelle.
     Abfrage.

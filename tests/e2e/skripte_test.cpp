@@ -110,6 +110,51 @@ TEST_F(SkripteE2E, AResumeKeepsTheLimitAndUnusableRatesAreRefusedBeforeAnything)
   EXPECT_EQ(LadeAlleHerunter(r.aus.substr(0, r.aus.size() - 1)), std::vector<std::string>{daten});
 }
 
+// A push's limit is saved in its state: a resume without -l sends at that rate, measured where the bytes
+// arrive. A resume with -l saves its rate into the state instead, and -l none removes it.
+TEST_F(SkripteE2E, AResumeSendsAtTheRateThePushSaved) {
+  Devserver server({"--auto-approve", "--chunk-size", "65536"});
+  MeldeAn(server);
+  const std::string daten = Zufallsbytes(768 * 1024);
+  Schreibe("a.bin", daten);
+  auto gespeicherteRate = [&]() -> Json {
+    const auto dateien = StateDateien();
+    if (dateien.size() != 1) return "kein Zustand";
+    return Json::parse(Lies(dateien[0])).value("limitRate", Json());
+  };
+  // Interrupted at the first request of the file, the status: no chunk is sent.
+  auto unterbrich = [&](const std::vector<std::string>& args) {
+    (void)server.Post("/__test/fault", R"({"kind":"drop","count":3,"route":"status"})");
+    Ergebnis r = Dervo(args);
+    EXPECT_EQ(r.code, 4) << r.err;
+    (void)server.Post("/__test/reset", "");
+  };
+
+  unterbrich({"-l", "256k", Pfad("a.bin")});
+  EXPECT_EQ(gespeicherteRate(), kRate);
+  const auto start = std::chrono::steady_clock::now();
+  Ergebnis r = Dervo({"resume", "-q"});
+  const auto dauer = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::int64_t gesendet = gesamt(server);
+  EXPECT_EQ(gesendet, 768 * 1024);
+  EXPECT_GE(dauer, std::chrono::duration<double>(static_cast<double>(gesendet - kStueck) / kRate));
+  EXPECT_LE(meisteIn2Sekunden(server), static_cast<std::int64_t>(1.1 * 2 * kRate) + kStueck);
+  EXPECT_EQ(LadeAlleHerunter(r.aus.substr(0, r.aus.size() - 1)), std::vector<std::string>{daten});
+
+  // Each resume is interrupted again, so that its state stays to be read.
+  unterbrich({"-l", "256k", Pfad("a.bin")});
+  unterbrich({"resume", "-l", "2M"});
+  EXPECT_EQ(gespeicherteRate(), 2 << 20);
+  unterbrich({"resume", "-l", "none"});
+  EXPECT_EQ(gespeicherteRate(), Json());
+  unterbrich({"resume"});
+  EXPECT_EQ(gespeicherteRate(), Json());
+  ASSERT_EQ(Dervo({"resume", "-q"}).code, 0);
+  unterbrich({"-l", "none", Pfad("a.bin")});
+  EXPECT_EQ(gespeicherteRate(), Json());
+}
+
 // Instead of the link, the push's summary as the server describes it: one compact line per push, with the
 // API's keys, a missing expiry as null, a name with control characters byte for byte.
 TEST_F(SkripteE2E, PushAndResumeWriteTheSummaryAsOneJsonLine) {
