@@ -48,6 +48,9 @@ std::unique_ptr<cli::Command> newResumeCommand() {
   auto c = std::make_unique<cli::Command>();
   c->usage = "resume";
   c->kurz = "Unterbrochene Uploads fortsetzen";
+  c->lang =
+      "Setzt jeden unterbrochenen Upload dort fort, wo er stand. Ein Push mit --limit-rate geht mit\n"
+      "seiner Bandbreite weiter; -l ersetzt sie für diesen und jeden späteren Lauf, -l none hebt sie auf.";
   c->argumente = cli::KeineArgumente();
   c->ausfuehren = [](cli::Command& cmd, const std::vector<std::string>&) { return setzeAlleFort(cmd); };
   RegistriereSendeFlags(*c);

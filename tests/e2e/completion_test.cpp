@@ -161,6 +161,9 @@ TEST_F(Vervollstaendigung, TheProgramAnswersWithCandidatesAndDirective) {
       {{"list", "-s", "b"}, "$(touch x)\na.example:8080\nb.example\n:4\n"},  // the script filters, not dervo
       {{"--expires", ""}, "30m\teine halbe Stunde\n24h\tein Tag\n7d\teine Woche\nnever\tunbegrenzt\n:4\n"},
       {{"-e", "7"}, "30m\teine halbe Stunde\n24h\tein Tag\n7d\teine Woche\nnever\tunbegrenzt\n:4\n"},
+      {{"resume", "-l", ""},
+       "500k\t500 KiB pro Sekunde\n2M\t2 MiB pro Sekunde\n1G\t1 GiB pro Sekunde\nnone\tohne Grenze\n:4\n"},
+      {{"--retry-for", ""}, "30s\t30 Sekunden\n10m\t10 Minuten\n2h\t2 Stunden\n:4\n"},
       {{"datei-eins.txt", ""}, ":0\n"},
       {{"completion", ""},
        "bash\tSkript für bash ausgeben\nfish\tSkript für fish ausgeben\ninstall\tVervollständigung für die "
@@ -269,8 +272,12 @@ TEST_F(Vervollstaendigung, BashOffersWhatTheProgramAnswersQuotedForTheLine) {
               ::testing::Contains(MatchesRegex("-e +\\(Gültigkeitsdauer, etwa 30m, 24h, 7d oder never\\)")));
   EXPECT_THAT(a[1],
               ::testing::Contains(MatchesRegex("-l +\\(Bandbreite des ganzen Uploads begrenzen, etwa 500k, "
-                                               "2M oder 1G \\(Bytes pro Sekunde\\)\\)")));
-  EXPECT_EQ(a[1].size(), 17u);
+                                               "2M oder 1G \\(Bytes pro Sekunde\\); none: ohne Grenze\\)")));
+  EXPECT_THAT(a[1],
+              ::testing::Contains(MatchesRegex("--retry-for +\\(nach einem Verbindungsabbruch oder "
+                                               "Serverfehler so lange neu versuchen, etwa 30s, 10m oder "
+                                               "2h\\)")));
+  EXPECT_EQ(a[1].size(), 18u);
   // Sorted profile names only, each quoted so the line takes it literally.
   EXPECT_THAT(a[2], ElementsAre("\\$\\(touch\\ x\\)", "a.example:8080", "b.example"));
   EXPECT_THAT(a[3], ElementsAre("30m    (eine halbe Stunde)", "24h    (ein Tag)", "7d     (eine Woche)",
@@ -325,6 +332,8 @@ TEST_F(Vervollstaendigung, FishOffersWhatTheProgramAnswers) {
   EXPECT_THAT(Fish("dervo --server d", skript), ElementsAre());  // no file names
   EXPECT_THAT(Fish("dervo --expires ", skript),
               ElementsAre("30m\teine halbe Stunde", "24h\tein Tag", "7d\teine Woche", "never\tunbegrenzt"));
+  EXPECT_THAT(Fish("dervo resume --retry-for ", skript),
+              ElementsAre("30s\t30 Sekunden", "10m\t10 Minuten", "2h\t2 Stunden"));
   EXPECT_THAT(Fish("dervo --server=a", skript), ElementsAre("--server=a.example:8080"));
   EXPECT_THAT(Fish("dervo datei-e", skript), ElementsAre("datei-eins.txt"));
   EXPECT_THAT(Fish("dervo -q datei-eins.txt d", skript), ElementsAre("datei-eins.txt", "datei-zwei.txt"));

@@ -28,7 +28,9 @@ constexpr Eintrag kExitStatus[] = {
      "übersprang, dessen Profil jetzt auf einen anderen Server zeigt."},
     {"2",
      "Unbrauchbare Eingabe: `dervo` ohne Dateien, ein unbrauchbarer Wert für `--expires`, eine Datei oder "
-     "ein Ordner, die sich nicht hochladen lassen, eine unbrauchbare Rate für `--limit-rate`, `-` zweimal "
+     "ein Ordner, die sich nicht hochladen lassen, eine unbrauchbare Rate für `--limit-rate` oder Dauer für "
+     "`--retry-for`, "
+     "`-` zweimal "
      "oder bei einem Terminal oder einer geschlossenen Standardeingabe, eine unbrauchbare Serveradresse bei "
      "`dervo login`, eine Serveradresse mit Benutzernamen oder Passwort bei `dervo login` oder `--server`, "
      "eine unbekannte Shell bei `dervo completion install`."},
@@ -36,8 +38,9 @@ constexpr Eintrag kExitStatus[] = {
      "Nicht angemeldet: für das gewählte Profil gibt es keine Anmeldung, oder der Server hat sie nicht "
      "erneuert. `dervo login <server>` meldet das Gerät wieder an."},
     {"4",
-     "Der Upload wurde unterbrochen; `dervo resume` setzt ihn fort. `dervo resume` endet auch mit 4, wenn es "
-     "einen Push zurückstellen musste, weil der Ordner seines Archivs gerade nicht erreichbar war."},
+     "Der Upload wurde unterbrochen; `dervo resume` setzt ihn fort. Mit `--retry-for` erst, wenn die Zeit "
+     "für neue Versuche abgelaufen ist. `dervo resume` endet auch mit 4, wenn es einen Push zurückstellen "
+     "musste, weil der Ordner seines Archivs gerade nicht erreichbar war."},
     {"129, 130, 143",
      "Durch das Signal SIGHUP, SIGINT (Strg+C) oder SIGTERM beendet: 128 und die Nummer des Signals. Was der "
      "Server von einem Upload schon angenommen hat, bleibt gespeichert; `dervo resume` setzt ihn fort."},
@@ -95,7 +98,12 @@ constexpr std::string_view kBeispiel[] = {
     "# für Skripte die Zusammenfassung als eine JSON-Zeile.",
     "$ pg_dump db | dervo --limit-rate 2M --json -n db.sql -",
     "",
-    "# Ein unterbrochener Upload geht dort weiter, wo er stand.",
+    "# Ein großer Upload, der Verbindungsabbrüche und Neustarts des Servers",
+    "# übersteht: bis zu zwei Stunden ohne Fortschritt versucht er es neu.",
+    "$ dervo --retry-for 2h film.mkv",
+    "",
+    "# Ein unterbrochener Upload geht dort weiter, wo er stand, mit der",
+    "# Bandbreite, mit der er begann; -l none hebt sie auf.",
     "$ dervo resume",
     "",
     "# Die eigenen Pushes ansehen und einen löschen.",
