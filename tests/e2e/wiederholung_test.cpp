@@ -163,6 +163,33 @@ TEST_F(WiederholungE2E, ASignalWhileWaitingEndsTheRunAtOnce) {
   pruefeLink(weiter.aus);
 }
 
+// A completion and a finalize answered with 503 are tried again too; the second wait is twice the first,
+// since no chunk was accepted in between.
+TEST_F(WiederholungE2E, TheCompletionAndTheFinalizeAreTriedAgainToo) {
+  for (const char* route : {"complete", "finalize"}) {
+    ASSERT_EQ(server_
+                  .Post("/__test/fault",
+                        Json{{"kind", "fail"}, {"count", 1}, {"status", 503}, {"route", route}}.dump())
+                  .first,
+              204);
+  }
+  Ergebnis r = Dervo({"--retry-for", "1m", Pfad("a.bin")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  pruefeLink(r.aus);
+  const auto z = zeilen(r.err);
+  ASSERT_EQ(z.size(), 4u) << r.err;
+  EXPECT_TRUE(std::regex_match(z[0], kWarteZeile)) << z[0];
+  EXPECT_THAT(z[0], HasSubstr("Neuer Versuch in 0:05 (bis "));
+  EXPECT_TRUE(std::regex_match(z[1], kWarteZeile)) << z[1];
+  EXPECT_THAT(z[1], HasSubstr("Neuer Versuch in 0:10 (bis "));
+  EXPECT_EQ(z[2], "");
+  EXPECT_THAT(z[3], ::testing::StartsWith("Gültig:   "));
+  const Json anfragen = Stats(server_)["requests"];
+  EXPECT_EQ(anfragen.value("POST /api/uploads/*/complete", 0), 2);
+  EXPECT_EQ(anfragen.value("POST /api/pushes/*/finalize", 0), 2);
+  EXPECT_EQ(anfragen.value("PUT /api/uploads/*/chunks/*", 0), 16);  // no chunk twice
+}
+
 // Not retried: a refusal below 500 ends the push at once, as without --retry-for.
 TEST_F(WiederholungE2E, ARefusalBelow500IsNotRetried) {
   auto ausfall = fallAusMittendrin(600000, 409);
