@@ -1,5 +1,5 @@
-// What the user sees while a push is sent: the bar of each file and the "Setze fort" line of a resumed push,
-// on standard error.
+// What the user sees while a push is sent: the bar of each file, the "Setze fort" line of a resumed push and
+// the wait before a new round (--retry-for), on standard error.
 #pragma once
 
 #include <memory>

@@ -11,7 +11,7 @@ namespace dervo::cmd {
 namespace {
 
 Status setzeAlleFort(cli::Command& c) {
-  // One limit for the whole run: every file of every push.
+  // With -l one limit for the whole run, every file of every push; without, each push its saved one.
   auto optionen = LeseSendeOptionen(c);
   if (!optionen) return Fehlschlag(optionen.error());
   auto store = config::DefaultStore();
