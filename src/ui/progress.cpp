@@ -161,6 +161,23 @@ void Fortschritt::Fertig() {
   SchreibeZeile(ausgabe_, this, zeile(jetzt, true), true);
 }
 
+void Fortschritt::Halte() {
+  std::lock_guard sperre(mu_);
+  if (!aktiv_ || fertig_ || gehalten_) return;
+  gehalten_ = true;
+  const Moment jetzt = uhr_();
+  messe(jetzt);
+  std::string text = zeile(jetzt, false);
+  SchreibeZeile(ausgabe_, this, text, false);
+  gezeichnet_ = jetzt;
+  letzteZeile_ = std::move(text);
+}
+
+void Fortschritt::Weiter() {
+  std::lock_guard sperre(mu_);
+  gehalten_ = false;
+}
+
 std::function<void(std::int64_t)> Fortschritt::Rueckruf() {
   return [this](std::int64_t bytes) { Add(bytes); };
 }
@@ -168,7 +185,7 @@ std::function<void(std::int64_t)> Fortschritt::Rueckruf() {
 void Fortschritt::Takt() {
   if (!aktiv_) return;
   std::lock_guard sperre(mu_);
-  if (fertig_) return;
+  if (fertig_ || gehalten_) return;
   const Moment jetzt = uhr_();
   messe(jetzt);
   std::string text = zeile(jetzt, false);

@@ -160,11 +160,12 @@ Ausgang Sendung::Sende(const Context& ctx, Beobachter& beobachter) {
   const std::size_t anzahl = state_.Files.size();
   for (std::size_t i = 0; i < anzahl; ++i) {
     if (state_.Files[i].Completed) continue;
-    FortschrittFunc fortschritt = beobachter.DateiBeginnt(state_.Files[i]);
+    const FortschrittsMelder fortschritt = beobachter.DateiBeginnt(state_.Files[i]);
     Status s = uploader.UploadFile(ctx, state_, i, fortschritt);
     beobachter.DateiEndet(s.has_value());
     if (!s) return beurteile(ctx, s.error(), false);
   }
+  beobachter.FinalisierungBeginnt(state_);
   auto summary = client_->FinalizePush(ctx, state_.PushID);
   if (!summary) return beurteile(ctx, summary.error(), true);
   if (auto s = entferne(store_, state_); !s) return Gescheitert{s.error()};
