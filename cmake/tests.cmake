@@ -18,7 +18,9 @@ set(DERVO_WARTENDE_TESTS
     Anmeldung.ConfirmedOrRefused
     Anmeldung.PollingNeither
     SkripteE2E.PushAndResume
-    Haertung.ASignal)
+    Haertung.ASignal
+    AnzeigeE2E.AHeldChunk
+    AnzeigeE2E.TheServersCheck)
 set(DERVO_MESSENDE_TESTS
     SkripteE2E.TheRateLimit
     SkripteE2E.AResumeKeepsTheLimit
