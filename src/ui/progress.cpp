@@ -167,6 +167,7 @@ void Fortschritt::Halte() {
   gehalten_ = true;
   const Moment jetzt = uhr_();
   messe(jetzt);
+  rateBeimHalten_ = fenster_.Rate();
   std::string text = zeile(jetzt, false);
   SchreibeZeile(ausgabe_, this, text, false);
   gezeichnet_ = jetzt;
@@ -238,7 +239,7 @@ std::string Fortschritt::zeile(Moment jetzt, bool ende) const {
     lage.laeuft = duration_cast<milliseconds>(jetzt - beginn_);
     // The last drawing of a finished file tells no stall: the bytes are all there.
     lage.still = ende ? milliseconds(0) : duration_cast<milliseconds>(jetzt - letzteBewegung_);
-    lage.rate = fenster_.Rate();
+    lage.rate = ende && gehalten_ ? rateBeimHalten_ : fenster_.Rate();
     lage.rest = gesamt_ - std::min(erledigt, gesamt_);
     inhalt += TempoText(lage);
   }

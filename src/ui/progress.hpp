@@ -92,6 +92,9 @@ class Fortschritt {
   std::string letzteZeile_;
   bool fertig_ = false;
   bool gehalten_ = false;
+  // The rate when Halte came: the last drawing shows how fast the file was sent, not the quiet of the
+  // server's check after it.
+  std::optional<double> rateBeimHalten_;
 
   Taktgeber takt_;  // last: it stops before the members it reads go
 };
