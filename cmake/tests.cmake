@@ -19,7 +19,9 @@ set(DERVO_WARTENDE_TESTS
     Anmeldung.PollingNeither
     SkripteE2E.PushAndResume
     Haertung.ASignal
-    WiederholungE2E.)
+    WiederholungE2E.
+    AnzeigeE2E.AHeldChunk
+    AnzeigeE2E.TheServersCheck)
 set(DERVO_MESSENDE_TESTS
     SkripteE2E.TheRateLimit
     SkripteE2E.AResumeKeepsTheLimit

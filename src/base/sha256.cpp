@@ -49,9 +49,11 @@ std::string Hex(std::span<const unsigned char> bytes) {
   return text;
 }
 
-Result<std::string> Sha256VonFd(int fd, const std::string& name, std::size_t block) {
+Result<std::string> Sha256VonFd(int fd, const std::string& name, std::size_t block,
+                                const std::function<void(std::int64_t)>& gelesen) {
   Sha256 sha;
   std::vector<char> puffer(block);
+  std::int64_t summe = 0;
   for (;;) {
     ssize_t n = ::read(fd, puffer.data(), puffer.size());
     if (n < 0) {
@@ -60,6 +62,8 @@ Result<std::string> Sha256VonFd(int fd, const std::string& name, std::size_t blo
     }
     if (n == 0) return sha.HexEnde();
     sha.Fuege(puffer.data(), static_cast<std::size_t>(n));
+    summe += n;
+    if (gelesen) gelesen(summe);
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -38,7 +40,9 @@ class Sha256 {
 [[nodiscard]] std::string Hex(std::span<const unsigned char> bytes);
 
 // SHA-256 of the bytes readable from `fd` until its end, in reads of `block` bytes. A read error carries the
-// errno (operation "read", path `name`).
-[[nodiscard]] Result<std::string> Sha256VonFd(int fd, const std::string& name, std::size_t block = 1u << 20);
+// errno (operation "read", path `name`). `gelesen`, when given, receives the bytes read so far after each
+// read.
+[[nodiscard]] Result<std::string> Sha256VonFd(int fd, const std::string& name, std::size_t block = 1u << 20,
+                                              const std::function<void(std::int64_t)>& gelesen = {});
 
 }  // namespace dervo

@@ -45,7 +45,10 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
   if (!store) return Fehlschlag(store.error());
   // The archives belong to `vorbereitung` until the push's state takes them over; until then every way out
   // removes them.
-  auto vorbereitung = upload::Vorbereitung::Aus(pfade, *store, upload::Eingabe{STDIN_FILENO, o.name});
+  VorbereitungsAnzeige phase(c, o.quiet);
+  auto vorbereitung =
+      upload::Vorbereitung::Aus(pfade, *store, upload::Eingabe{STDIN_FILENO, o.name}, {}, phase.Melder());
+  phase.Endet(vorbereitung.has_value());
   if (!vorbereitung) {
     const Error& e = vorbereitung.error();
     return Fehlschlag(Ende(

@@ -66,6 +66,7 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht anlegen: {}", ordner, kompressor.error()));
   auto tar = TarSchreiber::Neu(**kompressor);
   if (!tar) return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht anlegen: {}", ordner, tar.error()));
+  if (optionen.Fortschritt) (*tar)->SetzeMelder(optionen.Fortschritt);
 
   auto wurzel = aufgeloest(ordner);
   if (!wurzel)

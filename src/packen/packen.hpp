@@ -1,6 +1,8 @@
 // Folder packing: a folder becomes one gzip-compressed tar archive in the archive folder.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +19,9 @@ struct PackOptionen {
   unsigned KompressionsFaeden = 0;
   // Threads that read small files ahead while the walk writes; nullopt: VorleseFaeden() of this machine.
   std::optional<unsigned> VorleseFaeden;
+  // Told how far packing has come: the bytes of file contents and the entries written so far. Called on
+  // the packing thread when the first entry is written, at most every 100 ms after, and once at the end.
+  std::function<void(std::int64_t bytes, std::int64_t eintraege)> Fortschritt;
 };
 
 // Packs the folder `ordner` (as the user gave it) into a new gzip-compressed tar archive in `archivOrdner`.

@@ -43,6 +43,9 @@ class Utf8Namen {
 constexpr int kTarRecord = 10240;
 constexpr int kTarSchreibblock = 12 * kTarRecord;
 
+// How often packing tells how far it has come.
+constexpr std::chrono::milliseconds kMeldeAbstand{100};
+
 Error keinSpeicher() {
   return Error::MitNutzlast("tar: kein Speicher", OsFehlerCode{ENOMEM});
 }
@@ -127,6 +130,8 @@ Status TarSchreiber::Kopf(const std::string& name, const struct stat& st, const 
   archive_entry_copy_pathname(e, name.c_str());
   // ARCHIVE_WARN only says that a name went in as raw bytes instead of UTF-8, which is what we want.
   if (archive_write_header(schreiber_, e) < ARCHIVE_WARN) return Fehlschlag(fehler(anzeige));
+  ++eintraege_;
+  if (melde_) meldeWennFaellig();
   return {};
 }
 
@@ -135,7 +140,9 @@ Status TarSchreiber::Daten(std::string_view daten, const Anzeige& anzeige) {
     la_ssize_t n = archive_write_data(schreiber_, daten.data(), daten.size());
     if (n <= 0) return Fehlschlag(fehler(anzeige));
     daten.remove_prefix(static_cast<std::size_t>(n));
+    bytes_ += n;
   }
+  if (melde_) meldeWennFaellig();
   return {};
 }
 
@@ -144,7 +151,20 @@ Status TarSchreiber::Schliesse() {
   if (archive_write_close(schreiber_) != ARCHIVE_OK)
     return Fehlschlag(fehler([] { return std::string("tar"); }));
   geschlossen_ = true;
+  if (melde_) melde_(bytes_, eintraege_);
   return {};
+}
+
+void TarSchreiber::SetzeMelder(std::function<void(std::int64_t bytes, std::int64_t eintraege)> melde) {
+  melde_ = std::move(melde);
+}
+
+void TarSchreiber::meldeWennFaellig() {
+  // A clock read per entry or block costs little next to writing it; a report costs a formatted line.
+  const auto jetzt = std::chrono::steady_clock::now();
+  if (jetzt < naechsteMeldung_) return;
+  naechsteMeldung_ = jetzt + kMeldeAbstand;
+  melde_(bytes_, eintraege_);
 }
 
 }  // namespace dervo::packen

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +48,10 @@ class TarSchreiber {
   // Writes the end-of-archive marker and passes the rest of the stream to the compressor.
   [[nodiscard]] Status Schliesse();
 
+  // Tells `melde` the content bytes and the entries written so far: with the first entry, at most every
+  // 100 ms after it, and once more by Schliesse.
+  void SetzeMelder(std::function<void(std::int64_t bytes, std::int64_t eintraege)> melde);
+
  private:
   static ssize_t schreibeRueckruf(struct archive* a, void* selbst, const void* daten, std::size_t n);
   Error fehler(const Anzeige& anzeige) const;
@@ -56,6 +62,12 @@ class TarSchreiber {
   std::optional<Error> senkenFehler_;       // what the compressor or file said when a write failed
   bool geschlossen_ = false;
   bool verwerfen_ = false;  // the stream is abandoned: whatever libarchive still writes goes nowhere
+
+  void meldeWennFaellig();
+  std::function<void(std::int64_t, std::int64_t)> melde_;
+  std::int64_t bytes_ = 0;
+  std::int64_t eintraege_ = 0;
+  std::chrono::steady_clock::time_point naechsteMeldung_{};
 };
 
 }  // namespace dervo::packen

@@ -161,6 +161,24 @@ void Fortschritt::Fertig() {
   SchreibeZeile(ausgabe_, this, zeile(jetzt, true), true);
 }
 
+void Fortschritt::Halte() {
+  std::lock_guard sperre(mu_);
+  if (!aktiv_ || fertig_ || gehalten_) return;
+  gehalten_ = true;
+  const Moment jetzt = uhr_();
+  messe(jetzt);
+  rateBeimHalten_ = fenster_.Rate();
+  std::string text = zeile(jetzt, false);
+  SchreibeZeile(ausgabe_, this, text, false);
+  gezeichnet_ = jetzt;
+  letzteZeile_ = std::move(text);
+}
+
+void Fortschritt::Weiter() {
+  std::lock_guard sperre(mu_);
+  gehalten_ = false;
+}
+
 std::function<void(std::int64_t)> Fortschritt::Rueckruf() {
   return [this](std::int64_t bytes) { Add(bytes); };
 }
@@ -168,7 +186,7 @@ std::function<void(std::int64_t)> Fortschritt::Rueckruf() {
 void Fortschritt::Takt() {
   if (!aktiv_) return;
   std::lock_guard sperre(mu_);
-  if (fertig_) return;
+  if (fertig_ || gehalten_) return;
   const Moment jetzt = uhr_();
   messe(jetzt);
   std::string text = zeile(jetzt, false);
@@ -221,7 +239,7 @@ std::string Fortschritt::zeile(Moment jetzt, bool ende) const {
     lage.laeuft = duration_cast<milliseconds>(jetzt - beginn_);
     // The last drawing of a finished file tells no stall: the bytes are all there.
     lage.still = ende ? milliseconds(0) : duration_cast<milliseconds>(jetzt - letzteBewegung_);
-    lage.rate = fenster_.Rate();
+    lage.rate = ende && gehalten_ ? rateBeimHalten_ : fenster_.Rate();
     lage.rest = gesamt_ - std::min(erledigt, gesamt_);
     inhalt += TempoText(lage);
   }

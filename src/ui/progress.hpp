@@ -50,6 +50,11 @@ class Fortschritt {
   void Add(std::int64_t bytes);
   // Stops the timer, draws the line once more at 100 % and ends it; writes nothing when inactive.
   void Fertig();
+  // Draws the line once more as it stands, then leaves it alone until Weiter or Fertig: every byte has left,
+  // and a status line may take the line while the server checks the file.
+  void Halte();
+  // Redraws on the timer again after Halte (chunks are sent once more).
+  void Weiter();
   // `Add` as a progress callback; the display must outlive every call of it.
   [[nodiscard]] std::function<void(std::int64_t)> Rueckruf();
 
@@ -86,6 +91,10 @@ class Fortschritt {
   std::optional<Moment> gezeichnet_;
   std::string letzteZeile_;
   bool fertig_ = false;
+  bool gehalten_ = false;
+  // The rate when Halte came: the last drawing shows how fast the file was sent, not the quiet of the
+  // server's check after it.
+  std::optional<double> rateBeimHalten_;
 
   Taktgeber takt_;  // last: it stops before the members it reads go
 };

@@ -41,7 +41,8 @@ Result<std::size_t> liesEingabe(int fd, std::vector<char>& puffer) {
 
 }  // namespace
 
-Result<packen::Archiv> SpuleEingabe(int fd, const std::string& archivOrdner) {
+Result<packen::Archiv> SpuleEingabe(int fd, const std::string& archivOrdner,
+                                    const std::function<void(std::int64_t)>& gelesen) {
   // Like an archive: locked while written, and removed by a signal's hard end until a state takes it over.
   auto datei = AtomareDatei::Neu(archivOrdner, kEingabeVorsilbe, "", 0600);
   if (!datei) return Fehlschlag(spoolFehler(datei.error()));
@@ -58,6 +59,7 @@ Result<packen::Archiv> SpuleEingabe(int fd, const std::string& archivOrdner) {
     sha.Fuege(stueck);
     groesse += static_cast<std::int64_t>(*n);
     if (auto s = datei->Schreibe(stueck); !s) return Fehlschlag(spoolFehler(s.error()));
+    if (gelesen) gelesen(groesse);
   }
   auto a = packen::SchliesseArchivAb(*datei, groesse, sha.HexEnde());
   if (!a) return Fehlschlag(spoolFehler(a.error()));

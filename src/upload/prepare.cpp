@@ -81,8 +81,8 @@ Status pruefe(const std::vector<std::string>& pfade, const Eingabe& eingabe) {
 
 // Standard input as a prepared file.
 Result<LocalFile> baueEingabe(const std::string& name, const Eingabe& eingabe,
-                              const std::string& archivOrdner) {
-  auto spool = SpuleEingabe(eingabe.fd, archivOrdner);
+                              const std::string& archivOrdner, const VorbereitungsMelder& melder) {
+  auto spool = SpuleEingabe(eingabe.fd, archivOrdner, melder.LiestEingabe);
   if (!spool) return Fehlschlag(spool.error());
   LocalFile f;
   f.Argument = std::string(kStandardeingabe);
@@ -99,14 +99,20 @@ Result<LocalFile> baueEingabe(const std::string& name, const Eingabe& eingabe,
 
 // The build pass for one argument.
 Result<LocalFile> baue(const std::string& p, const std::string& archivOrdner,
-                       const packen::PackOptionen& pack) {
+                       const packen::PackOptionen& pack, const VorbereitungsMelder& melder) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return Fehlschlag(LeseFehler(p, OsFehler("stat", quote(p), errno)));
   LocalFile f;
   f.Argument = p;
   f.Name = basisname(p);
   if (S_ISDIR(st.st_mode)) {
-    auto archiv = packen::packeVerzeichnis(p, archivOrdner, pack);
+    packen::PackOptionen optionen = pack;
+    if (melder.Packt) {
+      optionen.Fortschritt = [&melder, &p](std::int64_t bytes, std::int64_t eintraege) {
+        melder.Packt(p, bytes, eintraege);
+      };
+    }
+    auto archiv = packen::packeVerzeichnis(p, archivOrdner, optionen);
     if (!archiv) return Fehlschlag(archiv.error());
     f.Path = archiv->Pfad;
     f.Name += ".tar.gz";
@@ -116,7 +122,13 @@ Result<LocalFile> baue(const std::string& p, const std::string& archivOrdner,
     f.Archive = archiv->Griff;
     f.Generated = true;
   } else if (S_ISREG(st.st_mode)) {
-    auto summe = pruefsummeVon(p);
+    std::function<void(std::int64_t)> gelesen;
+    if (melder.Prueft) {
+      gelesen = [&melder, &p, gesamt = static_cast<std::int64_t>(st.st_size)](std::int64_t bytes) {
+        melder.Prueft(p, bytes, gesamt);
+      };
+    }
+    auto summe = pruefsummeVon(p, gelesen);
     if (!summe) return Fehlschlag(summe.error());
     f.Path = p;
     f.Size = st.st_size;
@@ -134,15 +146,16 @@ Result<LocalFile> baue(const std::string& p, const std::string& archivOrdner,
 
 Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
                                          const std::string& archivOrdner, const Eingabe& eingabe,
-                                         const packen::PackOptionen& pack) {
+                                         const packen::PackOptionen& pack,
+                                         const VorbereitungsMelder& melder) {
   if (pfade.empty()) return Fehlschlag(Error("Es wurde keine Datei angegeben."));
   if (auto s = pruefe(pfade, eingabe); !s) return Fehlschlag(s.error());
 
   std::vector<LocalFile> dateien;
   dateien.reserve(pfade.size());
   for (const std::string& p : pfade) {
-    auto f = p == kStandardeingabe ? baueEingabe(eingabeName(pfade, eingabe), eingabe, archivOrdner)
-                                   : baue(p, archivOrdner, pack);
+    auto f = p == kStandardeingabe ? baueEingabe(eingabeName(pfade, eingabe), eingabe, archivOrdner, melder)
+                                   : baue(p, archivOrdner, pack, melder);
     if (!f) {
       CleanupLocalFiles(dateien);
       return Fehlschlag(f.error());
@@ -184,11 +197,12 @@ std::string basisname(std::string_view pfad) {
 }
 
 Result<Vorbereitung> Vorbereitung::Aus(const std::vector<std::string>& pfade, const config::Store& store,
-                                       const Eingabe& eingabe, const packen::PackOptionen& pack) {
+                                       const Eingabe& eingabe, const packen::PackOptionen& pack,
+                                       const VorbereitungsMelder& melder) {
   RaeumeVerwaistesAuf(store);
   // A folder whose owner rights a umask took must be usable before anything is packed into it.
   store.GibOrdnerRechteZurueck(store.ArchiveDir());
-  auto dateien = PrepareIn(pfade, store.ArchiveDir(), eingabe, pack);
+  auto dateien = PrepareIn(pfade, store.ArchiveDir(), eingabe, pack, melder);
   if (!dateien) return Fehlschlag(dateien.error());
   return Vorbereitung(std::move(*dateien));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,13 +48,25 @@ struct Eingabe {
   std::string pushName;
 };
 
+// What the preparation tells while it works, on its own thread; every member may be empty. Each names the
+// argument as the user gave it.
+struct VorbereitungsMelder {
+  // Packing a folder: the content bytes and entries written so far (as PackOptionen::Fortschritt).
+  std::function<void(const std::string& ordner, std::int64_t bytes, std::int64_t eintraege)> Packt;
+  // Hashing a file: the bytes hashed so far, of `gesamt`.
+  std::function<void(const std::string& datei, std::int64_t bytes, std::int64_t gesamt)> Prueft;
+  // Reading standard input: the bytes read so far.
+  std::function<void(std::int64_t bytes)> LiestEingabe;
+};
+
 // The files of `pfade` in their order, folders packed into `archivOrdner`, "-" read from `eingabe` into a
 // file there, each folder as `pack` says. On failure the error's text is the finished message for the user,
 // and no file made by this call remains.
 [[nodiscard]] Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
                                                        const std::string& archivOrdner,
                                                        const Eingabe& eingabe = {},
-                                                       const packen::PackOptionen& pack = {});
+                                                       const packen::PackOptionen& pack = {},
+                                                       const VorbereitungsMelder& melder = {});
 // Deletes the generated archives of `dateien`, ignoring failures.
 void CleanupLocalFiles(const std::vector<LocalFile>& dateien);
 // Whether a preparation failed for a reason of the machine (a full disk, an I/O error, too little memory or
@@ -64,8 +77,10 @@ void CleanupLocalFiles(const std::vector<LocalFile>& dateien);
 [[nodiscard]] std::string basisname(std::string_view pfad);
 // The content type for a file name; never empty.
 [[nodiscard]] std::string inhaltstyp(std::string_view name);
-// Reads `fd` to its end into a new file in `archivOrdner`, measured and hashed on the way.
-[[nodiscard]] Result<packen::Archiv> SpuleEingabe(int fd, const std::string& archivOrdner);
+// Reads `fd` to its end into a new file in `archivOrdner`, measured and hashed on the way; `gelesen` receives
+// the bytes read so far after each read.
+[[nodiscard]] Result<packen::Archiv> SpuleEingabe(int fd, const std::string& archivOrdner,
+                                                  const std::function<void(std::int64_t)>& gelesen = {});
 
 // The files of a push from their preparation until its state takes them over. Archives among them that were
 // not handed over are deleted when this goes (and by a signal's hard end, through their marks).
@@ -74,7 +89,8 @@ class Vorbereitung {
   // Removes what dead processes left behind, makes the archive folder ready and prepares `pfade` (PrepareIn).
   [[nodiscard]] static Result<Vorbereitung> Aus(const std::vector<std::string>& pfade,
                                                 const config::Store& store, const Eingabe& eingabe = {},
-                                                const packen::PackOptionen& pack = {});
+                                                const packen::PackOptionen& pack = {},
+                                                const VorbereitungsMelder& melder = {});
   Vorbereitung(Vorbereitung&& o) noexcept;
   Vorbereitung& operator=(Vorbereitung&& o) noexcept;
   Vorbereitung(const Vorbereitung&) = delete;

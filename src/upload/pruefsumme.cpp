@@ -15,13 +15,13 @@ Error LeseFehler(const std::string& argument, const Error& e) {
   return Error::Wrap(fmt::format("Die Datei {} ließ sich nicht lesen: {}", quote(argument), e.Text()), e);
 }
 
-Result<std::string> pruefsummeVon(const std::string& pfad) {
-  auto messung = Messe(pfad);
+Result<std::string> pruefsummeVon(const std::string& pfad, const std::function<void(std::int64_t)>& gelesen) {
+  auto messung = Messe(pfad, gelesen);
   if (!messung) return Fehlschlag(messung.error());
   return std::move(messung->Pruefsumme);
 }
 
-Result<Messung> Messe(const std::string& pfad) {
+Result<Messung> Messe(const std::string& pfad, const std::function<void(std::int64_t)>& gelesen) {
   // O_NONBLOCK: a pipe put in the file's place must not stall the checksum; it is refused below.
   Fd fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Offen()) {
@@ -32,7 +32,7 @@ Result<Messung> Messe(const std::string& pfad) {
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return Fehlschlag(LeseFehler(pfad, OsFehler("stat", quote(pfad), errno)));
   if (!S_ISREG(st.st_mode)) return Fehlschlag(LeseFehler(pfad, Error("keine gewöhnliche Datei")));
-  auto summe = Sha256VonFd(fd.Get(), quote(pfad), 1u << 20);
+  auto summe = Sha256VonFd(fd.Get(), quote(pfad), 1u << 20, gelesen);
   if (!summe) return Fehlschlag(LeseFehler(pfad, summe.error()));
   return Messung{std::move(*summe), StandVon(st)};
 }

@@ -2,6 +2,8 @@
 // hashing began, so that a later change can be told.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/datei.hpp"
@@ -9,8 +11,9 @@
 
 namespace dervo::upload {
 
-// SHA-256 of the file at `pfad` as 64 lower-case hex digits.
-[[nodiscard]] Result<std::string> pruefsummeVon(const std::string& pfad);
+// SHA-256 of the file at `pfad` as 64 lower-case hex digits; `gelesen` receives the bytes hashed so far.
+[[nodiscard]] Result<std::string> pruefsummeVon(const std::string& pfad,
+                                                const std::function<void(std::int64_t)>& gelesen = {});
 
 // The checksum of the regular file at `pfad` as pruefsummeVon computes it, with the file's size and
 // modification time when the hashing began, both through one descriptor.
@@ -18,7 +21,8 @@ struct Messung {
   std::string Pruefsumme;
   DateiStand Stand;
 };
-[[nodiscard]] Result<Messung> Messe(const std::string& pfad);
+[[nodiscard]] Result<Messung> Messe(const std::string& pfad,
+                                    const std::function<void(std::int64_t)>& gelesen = {});
 
 // "Die Datei %q ließ sich nicht lesen: %w" for `argument` as the user gave it.
 [[nodiscard]] Error LeseFehler(const std::string& argument, const Error& e);

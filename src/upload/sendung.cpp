@@ -199,11 +199,12 @@ std::variant<api::PushSummary, Sendung::Fehlversuch> Sendung::runde(const Contex
   const std::size_t anzahl = state_.Files.size();
   for (std::size_t i = 0; i < anzahl; ++i) {
     if (state_.Files[i].Completed) continue;
-    FortschrittFunc fortschritt = beobachter.DateiBeginnt(state_.Files[i]);
+    const FortschrittsMelder fortschritt = beobachter.DateiBeginnt(state_.Files[i]);
     Status s = uploader.UploadFile(ctx, state_, i, fortschritt);
     beobachter.DateiEndet(s.has_value());
     if (!s) return Fehlversuch{s.error(), false};
   }
+  beobachter.FinalisierungBeginnt(state_);
   auto summary = client_->FinalizePush(ctx, state_.PushID);
   if (!summary) return Fehlversuch{summary.error(), true};
   return std::move(*summary);

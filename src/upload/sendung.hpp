@@ -70,8 +70,8 @@ class Beobachter {
   virtual ~Beobachter() = default;
   // A resumed push is taken up, before anything is asked of the server.
   virtual void SetztFort(const State& state) = 0;
-  // A file's upload begins; the function receives the bytes of each chunk once it is recorded.
-  virtual FortschrittFunc DateiBeginnt(const StateFile& datei) = 0;
+  // A file's upload begins; what it returns is told how far the file has come, from the sending threads too.
+  virtual FortschrittsMelder DateiBeginnt(const StateFile& datei) = 0;
   // The file's upload has ended, successfully or not.
   virtual void DateiEndet(bool erfolgreich) = 0;
   // The push was interrupted and is taken up again after a wait: called as the wait begins and then each
@@ -80,6 +80,8 @@ class Beobachter {
                                      std::chrono::system_clock::time_point bis) = 0;
   // The wait has ended: the next round begins, or a signal ended the run.
   virtual void WartenEndet() = 0;
+  // Every file is complete and the push's finalize request goes out; the run ends with its answer.
+  virtual void FinalisierungBeginnt(const State& state) = 0;
 };
 
 // The push's name, profile and server, as the state records them.

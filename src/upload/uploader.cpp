@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -60,6 +62,37 @@ bool nimmFehlendeZurueck(StateFile& datei, const Error& fehler) {
   return true;
 }
 
+// The bytes of `nummern`'s chunks.
+std::int64_t bytesVon(const StateFile& f, const std::vector<std::int64_t>& nummern) {
+  std::int64_t summe = 0;
+  for (std::int64_t n : nummern)
+    summe += geometrie(f, n).second;
+  return summe;
+}
+
+// A chunk body that tells every piece the HTTP layer takes from it, and adds it to the bytes of the attempt
+// under way. Lives on the thread that sends the chunk.
+class Zaehlend final : public net::Quelle {
+ public:
+  Zaehlend(std::unique_ptr<net::Quelle> innen, const FortschrittFunc& melde, std::int64_t& unterwegs)
+      : innen_(std::move(innen)), melde_(melde), unterwegs_(unterwegs) {}
+
+  Result<std::size_t> Lies(std::span<char> puffer) override {
+    Result<std::size_t> n = innen_->Lies(puffer);
+    if (n && *n > 0) {
+      const auto bytes = static_cast<std::int64_t>(*n);
+      unterwegs_ += bytes;
+      melde_(bytes);
+    }
+    return n;
+  }
+
+ private:
+  std::unique_ptr<net::Quelle> innen_;
+  const FortschrittFunc& melde_;
+  std::int64_t& unterwegs_;
+};
+
 }  // namespace
 
 Error VeraendertFehler(const std::string& anzeige) {
@@ -77,7 +110,7 @@ Uploader NewUploader(api::Client& client, SendeOptionen optionen, BerichtFunc be
 }
 
 Status Uploader::UploadFile(const Context& ctx, State& state, std::size_t index,
-                            const FortschrittFunc& fortschritt) {
+                            const FortschrittsMelder& fortschritt) {
   StateFile& datei = state.Files.at(index);
   if (datei.Completed) return {};
   auto status = client_.UploadStatus(ctx, datei.UploadID);
@@ -92,13 +125,20 @@ Status Uploader::UploadFile(const Context& ctx, State& state, std::size_t index,
     if (n >= 0 && n < datei.Total) erhalten.push_back(n);
   }
   if (!erhalten.empty()) datei.MarkDone(std::move(erhalten));
+  // A resumed file shows where it really stands.
+  if (fortschritt.SchonDa) fortschritt.SchonDa(bytesVon(datei, datei.Done));
   // A server that lost chunks (or says so) names them when it refuses the completion: they are sent once
   // more, so that the push is not stuck with a Done the server no longer matches.
   for (bool nachgesendet = false;; nachgesendet = true) {
     if (auto s = sendeFehlende(ctx, state, index, fortschritt); !s) return s;
+    if (fortschritt.Abschluss) fortschritt.Abschluss(true);
     Status fertig = client_.CompleteUpload(ctx, datei.UploadID);
     if (fertig) break;
+    const std::vector<std::int64_t> vorher = datei.Done;
     if (!nimmFehlendeZurueck(datei, fertig.error())) return fertig;
+    // Counted as there, they will be sent again: the bar steps back by their bytes.
+    if (fortschritt.Gesendet) fortschritt.Gesendet(bytesVon(datei, datei.Done) - bytesVon(datei, vorher));
+    if (fortschritt.Abschluss) fortschritt.Abschluss(false);
     // Without this record a later run would trust the old Done and only ask for the completion again.
     (void)bericht_(state, Bericht::Zurueckgenommen);
     if (nachgesendet) return fertig;
@@ -108,7 +148,7 @@ Status Uploader::UploadFile(const Context& ctx, State& state, std::size_t index,
 }
 
 Status Uploader::sendeFehlende(const Context& ctx, State& state, std::size_t index,
-                               const FortschrittFunc& fortschritt) {
+                               const FortschrittsMelder& fortschritt) {
   StateFile& datei = state.Files[index];
   for (;;) {
     const std::vector<std::int64_t> fehlend = datei.Missing();
@@ -121,30 +161,44 @@ Status Uploader::sendeFehlende(const Context& ctx, State& state, std::size_t ind
 }
 
 Status Uploader::uebertrage(const Context& ctx, State& state, std::size_t index,
-                            const std::vector<std::int64_t>& nummern, const FortschrittFunc& fortschritt) {
+                            const std::vector<std::int64_t>& nummern, const FortschrittsMelder& fortschritt) {
   // The workers read only this copy; the state's entry is changed on this thread alone.
   const StateFile datei = state.Files[index];
   auto sende = [&](const Context& transfer, std::int64_t nummer) -> Status {
-    auto laenge = sendeChunk(transfer, datei, nummer);
+    auto laenge = sendeChunk(transfer, datei, nummer, fortschritt.Gesendet);
     if (!laenge) return Fehlschlag(laenge.error());
     return {};
   };
-  auto angenommen = [&](std::int64_t nummer) {
-    state.Files[index].MarkDone(nummer);
-    if (fortschritt) fortschritt(geometrie(datei, nummer).second);
-  };
+  auto angenommen = [&](std::int64_t nummer) { state.Files[index].MarkDone(nummer); };
   // A lost record loses at most these chunks: the server still holds them and says so on resume.
   auto berichte = [&] { (void)bericht_(state, Bericht::Angenommen); };
   return Verteile(ctx, nummern, kArbeiter, sende, angenommen, berichte, optionen_.SicherungsAbstand);
 }
 
-Result<std::int64_t> Uploader::sendeChunk(const Context& ctx, const StateFile& datei, std::int64_t nummer) {
+Result<std::int64_t> Uploader::sendeChunk(const Context& ctx, const StateFile& datei, std::int64_t nummer,
+                                          const FortschrittFunc& gesendet) {
   const auto [offset, laenge] = geometrie(datei, nummer);
   std::chrono::nanoseconds warte =
       optionen_.Backoff > std::chrono::nanoseconds::zero() ? optionen_.Backoff : std::chrono::seconds(1);
-  const net::KoerperFunc koerper =
+  const net::KoerperFunc gedrosselt =
       net::Gedrosselt([&datei, offset, laenge]() { return ChunkKoerper(datei, offset, laenge); },
                       optionen_.Grenze.get(), ctx);
+  // The bytes of the attempt under way told as sent. They are taken back when it fails, and when its body
+  // starts over from the first byte (a redirect, the request sent again after a token renewal).
+  std::int64_t unterwegs = 0;
+  auto nimmZurueck = [&] {
+    if (unterwegs > 0) gesendet(-unterwegs);
+    unterwegs = 0;
+  };
+  net::KoerperFunc koerper = gedrosselt;
+  if (gesendet) {
+    koerper = [&]() -> Result<net::Koerper> {
+      nimmZurueck();
+      Result<net::Koerper> k = gedrosselt();
+      if (k && k->quelle) k->quelle = std::make_unique<Zaehlend>(std::move(k->quelle), gesendet, unterwegs);
+      return k;
+    };
+  }
   std::optional<Error> letzter;
   for (int versuch = 1; versuch <= kVersuche; ++versuch) {
     if (versuch > 1) {
@@ -152,7 +206,12 @@ Result<std::int64_t> Uploader::sendeChunk(const Context& ctx, const StateFile& d
       warte *= 2;
     }
     Status s = client_.PutChunk(ctx, datei.UploadID, nummer, koerper);
-    if (s) return laenge;
+    if (s) {
+      // Accepted: the chunk counts whole, whatever the HTTP layer took of it before the answer came.
+      if (gesendet && laenge != unterwegs) gesendet(laenge - unterwegs);
+      return laenge;
+    }
+    if (gesendet) nimmZurueck();
     if (auto grund = ctx.Grund()) return Fehlschlag(*grund);
     if (endgueltig(s.error())) return Fehlschlag(s.error());
     letzter = s.error();

@@ -17,9 +17,22 @@
 
 namespace dervo::upload {
 
-// Receives the bytes of each accepted chunk once it is recorded; may be empty. Called on the thread that
-// called UploadFile, one chunk at a time.
+// Receives a count of bytes; may be empty.
 using FortschrittFunc = std::function<void(std::int64_t)>;
+
+// How far one file has come, told while it is sent. Both functions may be empty.
+struct FortschrittsMelder {
+  // The bytes of the chunks the server holds already, once, when the file's sending begins.
+  FortschrittFunc SchonDa;
+  // Bytes of chunk bodies as they leave, from up to kArbeiter sending threads at once: called for every
+  // piece the HTTP layer takes, so it must be cheap. A negative count takes back bytes that will be sent
+  // again (an attempt that failed, chunks the server turned out to lack). Once a file is complete, the
+  // counts add up to the bytes of the chunks sent in this call.
+  FortschrittFunc Gesendet;
+  // true: every chunk is there and the completion request goes out; false: the server refused it for
+  // chunks it lacks, which are sent again.
+  std::function<void(bool)> Abschluss;
+};
 
 // The file of a chunk changed after it was measured (size or modification time, or it became shorter while
 // being read): these bytes can never complete the push. Never retried.
@@ -59,18 +72,18 @@ class Uploader {
   // for chunks the server lacks after all takes them out of Done and sends them again, once per call; a
   // second such refusal is returned, with Done shrunk and reported.
   [[nodiscard]] Status UploadFile(const Context& ctx, State& state, std::size_t index,
-                                  const FortschrittFunc& fortschritt);
+                                  const FortschrittsMelder& fortschritt);
 
  private:
   // Sends every chunk not in Done; a file found touched is hashed again and, unchanged, sent on.
   [[nodiscard]] Status sendeFehlende(const Context& ctx, State& state, std::size_t index,
-                                     const FortschrittFunc& fortschritt);
+                                     const FortschrittsMelder& fortschritt);
   [[nodiscard]] Status uebertrage(const Context& ctx, State& state, std::size_t index,
                                   const std::vector<std::int64_t>& nummern,
-                                  const FortschrittFunc& fortschritt);
+                                  const FortschrittsMelder& fortschritt);
   // Sends one chunk with up to kVersuche attempts; returns its length.
   [[nodiscard]] Result<std::int64_t> sendeChunk(const Context& ctx, const StateFile& datei,
-                                                std::int64_t nummer);
+                                                std::int64_t nummer, const FortschrittFunc& gesendet);
 
   api::Client& client_;
   const SendeOptionen optionen_;

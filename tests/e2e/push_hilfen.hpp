@@ -22,6 +22,25 @@ using testhilfe::Zufallsbytes;
 // How standard error ends after a push that can be resumed.
 inline const std::string kHinweis = "\n\nDer Upload wurde unterbrochen. Setze ihn mit `dervo resume` fort.\n";
 
+// The lines a bar or status line drew: what stands between each "\r" and the erase-to-end-of-line after it.
+inline std::vector<std::string> gezeichneteZeilen(const std::string& err) {
+  std::vector<std::string> zeilen;
+  for (std::size_t pos = err.find('\r'); pos != std::string::npos; pos = err.find('\r', pos + 1)) {
+    const std::size_t ende = err.find("\x1b[K", pos);
+    if (ende == std::string::npos) break;
+    zeilen.push_back(err.substr(pos + 1, ende - pos - 1));
+  }
+  return zeilen;
+}
+
+// A bar of `zellen` cells, `voll` of them filled.
+inline std::string balken(int voll, int zellen) {
+  std::string b;
+  for (int i = 0; i < zellen; ++i)
+    b += i < voll ? "█" : "░";
+  return b;
+}
+
 class PushE2E : public E2E {
  protected:
   // A push whose chunk requests are dropped three times: it ends with exit code 4 and keeps its state.

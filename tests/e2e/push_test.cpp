@@ -175,24 +175,6 @@ TEST_F(PushE2E, AnInterruptedPushResumesToTheExactBytesFromAnotherFolder) {
   EXPECT_EQ(nichts.err, "Es gibt keinen unterbrochenen Upload.\n");
 }
 
-// The lines a bar drew: what stands between each "\r" and the erase-to-end-of-line after it.
-std::vector<std::string> gezeichneteZeilen(const std::string& err) {
-  std::vector<std::string> zeilen;
-  for (std::size_t pos = err.find('\r'); pos != std::string::npos; pos = err.find('\r', pos + 1)) {
-    const std::size_t ende = err.find("\x1b[K", pos);
-    if (ende == std::string::npos) break;
-    zeilen.push_back(err.substr(pos + 1, ende - pos - 1));
-  }
-  return zeilen;
-}
-
-std::string balken(int voll, int zellen) {
-  std::string b;
-  for (int i = 0; i < zellen; ++i)
-    b += i < voll ? "█" : "░";
-  return b;
-}
-
 // On a terminal the bar is redrawn in place by its timer, with rate and time from 80 columns on; no line
 // reaches the terminal's last column, and the last drawing shows 100 % and ends the line. Without a
 // terminal, with quiet, or on a dumb terminal, nothing is drawn.

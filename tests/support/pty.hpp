@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -82,12 +83,14 @@ class Pty {
 // Runs `argv` (an absolute path first) with exactly the environment `umgebung`, `eingabe` on standard
 // input, in `arbeitsordner` when not empty, standard output to a pipe and standard error on a fresh
 // pseudo-terminal, and collects both and the exit code (128 + signal when killed). After `grenze` the
-// program is killed. The terminal has `spalten` columns; with 0 it does not say.
+// program is killed. The terminal has `spalten` columns; with 0 it does not say. `mitlesen`, when given,
+// sees standard error as it grows, after each read, so that a test can act on what was drawn.
 inline Ergebnis FuehreMitPty(const std::vector<std::string>& argv,
                              const std::map<std::string, std::string>& umgebung,
                              const std::string& eingabe = "", const std::string& arbeitsordner = "",
                              std::chrono::milliseconds grenze = std::chrono::seconds(60),
-                             unsigned short spalten = 0) {
+                             unsigned short spalten = 0,
+                             const std::function<void(const std::string& err)>& mitlesen = {}) {
   Pty pty;
   if (spalten > 0) pty.SetzeGroesse(24, spalten);
   int ein[2], aus[2];
@@ -133,7 +136,10 @@ inline Ergebnis FuehreMitPty(const std::vector<std::string>& argv,
         ausOffen = false;
       }
     }
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) errOffen = pty.Lies(e.err);
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+      errOffen = pty.Lies(e.err);
+      if (mitlesen) mitlesen(e.err);
+    }
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

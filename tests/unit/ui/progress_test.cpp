@@ -257,6 +257,41 @@ TEST(Fortschritt, DrawsAtMostEvery100MsAndAtLeastOnceASecond) {
   EXPECT_EQ(aus.str(), gezeichnet(zeilen, false));
 }
 
+// Once every byte has left, the bar draws once and rests while the server checks the file: no timer step
+// draws, however long the check (not even the wait), and the last drawing shows the rate the file was sent
+// at, not the quiet of the check. Weiter takes the drawing up again (chunks sent once more).
+TEST(Fortschritt, HalteDrawsOnceAndRestsUntilFertig) {
+  const std::string vorn = "  a.bin" + std::string(23, ' ') + "     100 B  ";
+  std::ostringstream aus;
+  StellUhr uhr;
+  Fortschritt anzeige(aus, "a.bin", 100, true, vonHand(uhr, 120));
+  uhr.Vor(1s);
+  anzeige.Gesendet(50);
+  anzeige.Takt();
+  uhr.Vor(1s);
+  anzeige.Gesendet(50);
+  anzeige.Halte();
+  uhr.Vor(12s);
+  anzeige.Takt();
+  anzeige.Fertig();
+  const std::string voll = vorn + balken(24, 24) + " 100%       50 B/s  noch 0:00";
+  EXPECT_EQ(aus.str(),
+            gezeichnet({vorn + balken(12, 24) + "  50%       50 B/s  noch –:––", voll, voll}, true));
+
+  std::ostringstream wieder;
+  Fortschritt nochmal(wieder, "a.bin", 100, true, vonHand(uhr, 120));
+  nochmal.Gesendet(100);
+  nochmal.Halte();
+  const std::string gehalten = wieder.str();
+  uhr.Vor(2s);
+  nochmal.Takt();
+  EXPECT_EQ(wieder.str(), gehalten);
+  nochmal.Weiter();
+  nochmal.Zurueck(50);
+  nochmal.Takt();
+  EXPECT_NE(wieder.str().find("  50% ", gehalten.size()), std::string::npos) << wieder.str();
+}
+
 TEST(Fortschritt, InactiveWritesNothingAtAll) {
   for (std::int64_t gesamt : {std::int64_t{0}, std::int64_t{1}, std::int64_t{4096}}) {
     std::ostringstream aus;

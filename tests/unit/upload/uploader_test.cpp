@@ -10,6 +10,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "api/errors.hpp"
 #include "base/datei.hpp"
@@ -72,6 +75,31 @@ class Uploader : public ::testing::Test {
     return NewUploader(*client, o, [this](const State& s, Bericht) { return SaveState(store, s); });
   }
 
+  // What a file's melder was told: the bytes there before, the bytes sent less those taken back, the
+  // highest that count reached, and each start (true) or retreat (false) of the completion.
+  struct Gemeldet {
+    std::atomic<std::int64_t> schonDa = 0, gesendet = 0, hoechst = 0, zurueck = 0;
+    std::mutex mu;
+    std::vector<bool> abschluesse;
+
+    FortschrittsMelder Melder() {
+      FortschrittsMelder m;
+      m.SchonDa = [this](std::int64_t n) { schonDa += n; };
+      m.Gesendet = [this](std::int64_t n) {
+        const std::int64_t jetzt = gesendet += n;
+        if (n < 0) zurueck -= n;
+        std::int64_t alt = hoechst;
+        while (jetzt > alt && !hoechst.compare_exchange_weak(alt, jetzt)) {
+        }
+      };
+      m.Abschluss = [this](bool beginnt) {
+        std::lock_guard l(mu);
+        abschluesse.push_back(beginnt);
+      };
+      return m;
+    }
+  };
+
   int chunkAnfragen() { return laufend->server.Zaehlerstand().Anfragen("PUT /api/uploads/*/chunks/*"); }
   int abschluesse() { return laufend->server.Zaehlerstand().Anfragen("POST /api/uploads/*/complete"); }
   State gespeichert(const State& s) {
@@ -93,11 +121,14 @@ class Uploader : public ::testing::Test {
 TEST_F(Uploader, SendsEveryChunkOnceCompletesAndRecordsIt) {
   State s = neuerPush("0123456789");
   ASSERT_EQ(s.Files[0].Total, 3);
-  std::atomic<std::int64_t> gemeldet = 0;
+  Gemeldet gemeldet;
   auto u = neuerUploader();
-  Status r = u.UploadFile(ctx, s, 0, [&](std::int64_t n) { gemeldet += n; });
+  Status r = u.UploadFile(ctx, s, 0, gemeldet.Melder());
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(gemeldet, 10);
+  EXPECT_EQ(gemeldet.gesendet, 10);
+  EXPECT_EQ(gemeldet.zurueck, 0);
+  EXPECT_EQ(gemeldet.schonDa, 0);
+  EXPECT_EQ(gemeldet.abschluesse, std::vector<bool>{true});
   EXPECT_EQ(chunkAnfragen(), 3);
   EXPECT_EQ(abschluesse(), 1);
   State g = gespeichert(s);
@@ -128,11 +159,12 @@ TEST_F(Uploader, WhatTheServerHoldsIsNotSentAgain) {
     return Result<net::Koerper>(std::move(k));
   }));
   laufend->server.SetzeZurueck();
-  std::int64_t gemeldet = 0;
+  Gemeldet gemeldet;
   auto u = neuerUploader();
-  ASSERT_TRUE(u.UploadFile(ctx, s, 0, [&](std::int64_t n) { gemeldet += n; }));
+  ASSERT_TRUE(u.UploadFile(ctx, s, 0, gemeldet.Melder()));
   EXPECT_EQ(chunkAnfragen(), 2);
-  EXPECT_EQ(gemeldet, 6);  // only what this call sent
+  EXPECT_EQ(gemeldet.gesendet, 6);  // only what this call sent
+  EXPECT_EQ(gemeldet.schonDa, 4);   // the file starts where it stands
   EXPECT_EQ(LeseDatei(daten / ("dateien/" + s.Files[0].FileID)).value_or(""), "0123456789");
 
   // Completed on the server: nothing is sent, not even the completion, and the state says completed.
@@ -161,7 +193,13 @@ TEST_F(Uploader, ACompletionRefusedForMissingChunksSendsThemOnceMore) {
   // The server lost chunk 1: only it is sent again, and the file completes.
   ASSERT_TRUE(laufend->server.VerwirfChunk(s.Files[0].UploadID, 1));
   laufend->server.SetzeZurueck();
-  ASSERT_TRUE(u.UploadFile(ctx, s, 0, {}));
+  Gemeldet gemeldet;
+  ASSERT_TRUE(u.UploadFile(ctx, s, 0, gemeldet.Melder()));
+  // Counted as there, chunk 1 is taken back when the server turns out to lack it, and sent again.
+  EXPECT_EQ(gemeldet.schonDa, 10);
+  EXPECT_EQ(gemeldet.zurueck, 4);
+  EXPECT_EQ(gemeldet.gesendet, 0);
+  EXPECT_EQ(gemeldet.abschluesse, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(laufend->server.Zaehlerstand().ChunkAnfragen(s.Files[0].UploadID, 1), 1);
   EXPECT_EQ(chunkAnfragen(), 1);
   EXPECT_EQ(abschluesse(), 2);
@@ -257,8 +295,12 @@ TEST_F(Uploader, RetriesServerErrorsAndDroppedAnswersButNotRefusals) {
   State s = neuerPush("0123456789");
   auto u = neuerUploader();
   laufend->server.ScheitereChunks(2, 503, "unavailable", 0);
-  ASSERT_TRUE(u.UploadFile(ctx, s, 0, {}));
+  Gemeldet gemeldet;
+  ASSERT_TRUE(u.UploadFile(ctx, s, 0, gemeldet.Melder()));
   EXPECT_EQ(chunkAnfragen(), 5);  // chunk 0 three times, 1 and 2 once
+  // The server read both failed bodies before it refused them: their bytes left, and were taken back.
+  EXPECT_EQ(gemeldet.zurueck, 8);
+  EXPECT_EQ(gemeldet.gesendet, 10);
 
   State t = neuerPush("0123456789");
   laufend->server.SetzeZurueck();
@@ -311,24 +353,30 @@ TEST_F(Uploader, AFileThatIsGoneOrChangedIsNotRetried) {
   EXPECT_EQ(chunkAnfragen(), 0);
 }
 
-TEST_F(Uploader, ACancelledTransferKeepsWhatWasAccepted) {
+TEST_F(Uploader, ACancelledTransferKeepsWhatWasAcceptedAndTakesBackWhatWasInFlight) {
   State s = neuerPush(std::string(40, 'y'));
-  // The last chunk is held by the server, so the cancellation always finds it in flight.
-  laufend->server.Verzoegere("/api/uploads/" + s.Files[0].UploadID + "/chunks/9", 5s);
+  // The last chunk is held by the server once its body arrived, so the cancellation finds it in flight.
+  laufend->server.HalteChunks(1, 9);
   Context abbrechbar = ctx.MitAbbruch();
-  int angenommen = 0;
-  auto u = neuerUploader(1h);  // only the first chunk is saved before the end: the rest by the last save
-  Status r = u.UploadFile(abbrechbar, s, 0, [&](std::int64_t) {
-    if (++angenommen == 3) abbrechbar.Abbrechen();
+  std::jthread abbrecher([&](std::stop_token halt) {
+    while (!halt.stop_requested() && laufend->server.GehalteneChunks() == 0)
+      std::this_thread::sleep_for(10ms);
+    abbrechbar.Abbrechen();
   });
+  Gemeldet gemeldet;
+  auto u = neuerUploader(1h);  // only the first chunk is saved before the end: the rest by the last save
+  Status r = u.UploadFile(abbrechbar, s, 0, gemeldet.Melder());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrAbgebrochen)) << r.error().Text();
   State g = gespeichert(s);
-  // Every chunk reported as accepted (the signal came after the third) is recorded.
-  EXPECT_EQ(g.Files[0].Done.size(), static_cast<std::size_t>(angenommen));
-  EXPECT_GE(angenommen, 3);
+  // Every chunk accepted before the signal is recorded, and only those count; the held chunk's bytes were
+  // counted while it was held, and taken back.
+  EXPECT_EQ(g.Files[0].Done, s.Files[0].Done);
   EXPECT_EQ(std::ranges::count(g.Files[0].Done, 9), 0);
   EXPECT_FALSE(g.Files[0].Completed);
+  EXPECT_EQ(gemeldet.gesendet, 4 * static_cast<std::int64_t>(g.Files[0].Done.size()));
+  EXPECT_GE(gemeldet.hoechst, gemeldet.gesendet + 4);
+  EXPECT_TRUE(gemeldet.abschluesse.empty());
 }
 
 }  // namespace
