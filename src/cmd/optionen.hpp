@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "cli/command.hpp"
 
 namespace dervo::cmd {
 
@@ -14,6 +17,10 @@ struct Optionen {
   std::string shell;      // --shell of `completion install`
   bool json = false;      // --json: results as JSON lines on standard output
   std::string limitRate;  // --limit-rate/-l of the push and resume: bytes per second for all chunks together
+  std::vector<cli::ListenWert> auslassen;  // --exclude/-x and --exclude-from of the push, in their order
+  bool gitignore = false;                  // --gitignore of the push
+  bool excludeCaches = false;              // --exclude-caches of the push
+  bool dryRun = false;                     // --dry-run of the push
 };
 
 [[nodiscard]] Optionen& optionen();

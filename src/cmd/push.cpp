@@ -12,7 +12,9 @@
 #include "base/quote.hpp"
 #include "cmd/anzeige.hpp"
 #include "cmd/ausgang.hpp"
+#include "cmd/auslassen.hpp"
 #include "cmd/optionen.hpp"
+#include "cmd/probelauf.hpp"
 #include "cmd/rate.hpp"
 #include "cmd/root.hpp"
 #include "cmd/verbinde.hpp"
@@ -37,6 +39,9 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
   auto sendeOptionen = LeseSendeOptionen(c);
   if (!sendeOptionen) return Fehlschlag(sendeOptionen.error());
   if (Status s = PruefeServerOption(); !s) return s;
+  auto pack = LesePackOptionen();
+  if (!pack) return Fehlschlag(pack.error());
+  if (o.dryRun) return fuehreProbelaufAus(c, pfade, *pack);
   // /dev/null holds the place of a closed standard input: read, it would give an empty file nobody sent.
   if (StandardeingabeGeschlossen() && std::ranges::find(pfade, upload::kStandardeingabe) != pfade.end())
     return Fehlschlag(Ende(Fall::EingabeGeschlossen));
@@ -44,7 +49,7 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
   if (!store) return Fehlschlag(store.error());
   // The archives belong to `vorbereitung` until the push's state takes them over; until then every way out
   // removes them.
-  auto vorbereitung = upload::Vorbereitung::Aus(pfade, *store, upload::Eingabe{STDIN_FILENO, o.name});
+  auto vorbereitung = upload::Vorbereitung::Aus(pfade, *store, upload::Eingabe{STDIN_FILENO, o.name}, *pack);
   if (!vorbereitung) {
     const Error& e = vorbereitung.error();
     return Fehlschlag(Ende(
@@ -68,6 +73,8 @@ void registerPushFlags(cli::Command& root) {
                 vervollstaendigeFristen);
   root.SchalterFlag("burn", 'b', &o.burn, "Der Link verfällt, sobald er einmal geöffnet wurde");
   root.TextFlag("name", 'n', &o.name, "", "Bezeichnung, die dem Empfänger angezeigt wird");
+  RegistriereAuslassFlags(root);
+  root.SchalterFlag("dry-run", 0, &o.dryRun, "nur zeigen, was gesendet würde, und nichts senden");
   RegistriereSendeFlags(root);
 }
 

@@ -136,7 +136,7 @@ Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
                                          const std::string& archivOrdner, const Eingabe& eingabe,
                                          const packen::PackOptionen& pack) {
   if (pfade.empty()) return Fehlschlag(Error("Es wurde keine Datei angegeben."));
-  if (auto s = pruefe(pfade, eingabe); !s) return Fehlschlag(s.error());
+  if (auto s = PruefeArgumente(pfade, eingabe); !s) return Fehlschlag(s.error());
 
   std::vector<LocalFile> dateien;
   dateien.reserve(pfade.size());
@@ -150,6 +150,10 @@ Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
     dateien.push_back(std::move(*f));
   }
   return dateien;
+}
+
+Status PruefeArgumente(const std::vector<std::string>& pfade, const Eingabe& eingabe) {
+  return pruefe(pfade, eingabe);
 }
 
 bool LiegtAnDerMaschine(const Error& fehler) {

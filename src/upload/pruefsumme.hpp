@@ -2,6 +2,8 @@
 // hashing began, so that a later change can be told.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "base/datei.hpp"
@@ -19,6 +21,13 @@ struct Messung {
   DateiStand Stand;
 };
 [[nodiscard]] Result<Messung> Messe(const std::string& pfad);
+
+// The regular file at `pfad` opened for reading, with its status: what Messe starts from, with its errors.
+struct OffeneDatei {
+  Fd fd;
+  struct stat st {};
+};
+[[nodiscard]] Result<OffeneDatei> OeffneDatei(const std::string& pfad);
 
 // "Die Datei %q ließ sich nicht lesen: %w" for `argument` as the user gave it.
 [[nodiscard]] Error LeseFehler(const std::string& argument, const Error& e);
