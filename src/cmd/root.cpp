@@ -69,15 +69,18 @@ std::unique_ptr<cli::Command> NewRootCommand() {
       "dervo lädt Dateien auf einen lumivex-Server und gibt einen Link zurück,\n"
       "den du weitergeben kannst. Ordner werden automatisch als tar.gz gepackt.\n"
       "\n"
-      "Was in Ordnern nicht mitgehen soll, lassen -x/--exclude MUSTER und --exclude-from DATEI aus\n"
-      "(Muster wie in .gitignore, bezogen auf den gepackten Ordner), etwa: dervo -x '*.iso' -x build/ "
-      "projekt\n"
-      "--gitignore wendet jede .gitignore im Ordner und seine .git/info/exclude an wie git und lässt .git "
-      "aus,\n"
-      "etwa: dervo --gitignore -x '*.iso' projekt. Eine .gitignore oberhalb des Ordners und die globale\n"
-      "Ausschlussdatei von git gelten nicht. --exclude-caches packt von einem Ordner mit CACHEDIR.TAG nur\n"
-      "diese Datei, etwa: dervo --exclude-caches ~/projekte\n"
-      "--dry-run zeigt, was gesendet würde, ohne etwas zu senden, etwa: dervo --dry-run --gitignore projekt";
+      "Was in Ordnern nicht mitgehen soll, lassen -x/--exclude MUSTER (mehrfach) und --exclude-from DATEI\n"
+      "aus: Muster wie in .gitignore, bezogen auf den gepackten Ordner.\n"
+      "Beispiel: dervo -x '*.iso' -x build/ projekt\n"
+      "\n"
+      "--gitignore wendet jede .gitignore im Ordner und seine .git/info/exclude an wie git und lässt .git\n"
+      "aus. Eine .gitignore oberhalb des Ordners und die globale Ausschlussdatei von git gelten nicht.\n"
+      "Beispiel: dervo --gitignore -x '*.iso' projekt\n"
+      "\n"
+      "--exclude-caches packt von einem Ordner mit einer Datei CACHEDIR.TAG nur diese Datei.\n"
+      "Beispiel: dervo --exclude-caches ~/projekte\n"
+      "\n"
+      "--dry-run zeigt, was gesendet würde, und sendet nichts. Beispiel: dervo --dry-run --gitignore projekt";
   root->version = VersionText();
   root->argumente = cli::BeliebigeArgumente();
   root->argumentVorschlaege = vervollstaendigePfade;

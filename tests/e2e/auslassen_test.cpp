@@ -251,6 +251,21 @@ TEST_F(AuslassenE2E, UnusableInputEndsWithTwoBeforeAnythingIsPackedOrSent) {
   }
 }
 
+TEST_F(AuslassenE2E, TheHelpNamesEverySwitchWithAnExampleAndWhatIsNotRead) {
+  Ergebnis r = Dervo({"--help"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* text :
+       {"  -x, --exclude string ", "      --exclude-from string ", "      --gitignore ",
+        "      --exclude-caches ", "      --dry-run ", "Beispiel: dervo -x '*.iso' -x build/ projekt\n",
+        "Beispiel: dervo --gitignore -x '*.iso' projekt\n", "Beispiel: dervo --exclude-caches ~/projekte\n",
+        "Beispiel: dervo --dry-run --gitignore projekt\n",
+        "Eine .gitignore oberhalb des Ordners und die globale Ausschlussdatei von git gelten nicht."})
+    EXPECT_THAT(r.aus, ::testing::HasSubstr(text));
+  // The resume sends what a push packed: the switches are the push's alone.
+  Ergebnis resume = Dervo({"resume", "--help"});
+  EXPECT_THAT(resume.aus, ::testing::Not(::testing::HasSubstr("--exclude")));
+}
+
 TEST_F(AuslassenE2E, AnExcludedFolderThatNobodyMayReadDoesNotFailThePush) {
   struct passwd* niemand = ::getpwnam("nobody");
   if (::geteuid() != 0 || niemand == nullptr || ::access("/usr/bin/setpriv", X_OK) != 0)
