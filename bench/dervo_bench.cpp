@@ -1,6 +1,8 @@
 // dervo_bench: runs one of dervo's hot paths on its own, for timing against the standard tools.
 //   dervo_bench sha256 DATEI            prints the checksum the way a push computes it
-//   dervo_bench packe ORDNER ZIELORDNER packs a folder as a push does; prints archive, size and checksum
+//   dervo_bench packe ORDNER ZIELORDNER [--gitignore] [-x MUSTER]...
+//                                       packs a folder as a push does (with these switches); prints archive,
+//                                       size and checksum
 //   dervo_bench gzip [FAEDEN]           compresses standard input to standard output
 #include <unistd.h>
 
@@ -32,8 +34,20 @@ int sha256(const std::string& pfad) {
   return 0;
 }
 
-int packe(const std::string& ordner, const std::string& ziel) {
-  auto a = packen::packeVerzeichnis(ordner, ziel);
+int packe(const std::string& ordner, const std::string& ziel, const std::vector<std::string_view>& schalter) {
+  packen::PackOptionen optionen;
+  for (std::size_t i = 0; i < schalter.size(); ++i) {
+    if (schalter[i] == "--gitignore") {
+      optionen.Auslassen.Gitignore = true;
+    } else if (schalter[i] == "-x" && i + 1 < schalter.size()) {
+      if (auto s = optionen.Auslassen.Muster.NimmArgument(schalter[++i]); !s) return fehler(s.error());
+    } else {
+      std::fprintf(stderr, "dervo_bench: unbekannt: %.*s\n", static_cast<int>(schalter[i].size()),
+                   schalter[i].data());
+      return 2;
+    }
+  }
+  auto a = packen::packeVerzeichnis(ordner, ziel, optionen);
   if (!a) return fehler(a.error());
   std::printf("%s %lld %s\n", a->Pfad.c_str(), static_cast<long long>(a->Groesse), a->Pruefsumme.c_str());
   return 0;
@@ -61,7 +75,8 @@ int gzip(unsigned faeden) {
 int main(int argc, char** argv) {
   const std::vector<std::string_view> a(argv + 1, argv + argc);
   if (a.size() == 2 && a[0] == "sha256") return sha256(std::string(a[1]));
-  if (a.size() == 3 && a[0] == "packe") return packe(std::string(a[1]), std::string(a[2]));
+  if (a.size() >= 3 && a[0] == "packe")
+    return packe(std::string(a[1]), std::string(a[2]), std::vector<std::string_view>(a.begin() + 3, a.end()));
   if ((a.size() == 1 || a.size() == 2) && a[0] == "gzip") {
     unsigned faeden = 0;
     if (a.size() == 2) {
@@ -73,8 +88,10 @@ int main(int argc, char** argv) {
     }
     return gzip(faeden);
   }
-  std::fprintf(stderr,
-               "Aufruf: dervo_bench sha256 DATEI | packe ORDNER ZIELORDNER | gzip [FAEDEN]\n"
-               "Führt einen Arbeitsschritt von dervo allein aus, für Zeitvergleiche (bench/run).\n");
+  std::fprintf(
+      stderr,
+      "Aufruf: dervo_bench sha256 DATEI | packe ORDNER ZIELORDNER [--gitignore] [-x MUSTER]... | gzip "
+      "[FAEDEN]\n"
+      "Führt einen Arbeitsschritt von dervo allein aus, für Zeitvergleiche (bench/run).\n");
   return 2;
 }

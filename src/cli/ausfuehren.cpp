@@ -24,8 +24,10 @@ void Command::bereiteLaufVor() {
   if (!hatEigenesFlag(*this, "help")) fuegeFlagHinzu(hilfeFlag(*this, &hilfeGewuenscht_));
   hilfeGewuenscht_ = false;
   versionGewuenscht_ = false;
-  for (Flag& f : flags_)
+  for (Flag& f : flags_) {
     f.gesetzt = false;
+    if (f.liste != nullptr) f.liste->clear();
+  }
   for (auto& kind : kinder_)
     kind->bereiteLaufVor();
 }

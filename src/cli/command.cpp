@@ -61,6 +61,14 @@ void Command::SchalterFlag(std::string name, char kurz, bool* ziel, std::string 
   fuegeFlagHinzu(schalterFlag(std::move(name), kurz, ziel, std::move(hilfe), false));
 }
 
+void Command::ListenFlag(std::string name, char kurz, std::vector<ListenWert>* ziel, std::string hilfe,
+                         VervollstaendigungsFunc vorschlaege) {
+  Flag f = textFlag(std::move(name), kurz, nullptr, "", std::move(hilfe), false, std::move(vorschlaege));
+  f.liste = ziel;
+  if (ziel != nullptr) ziel->clear();
+  fuegeFlagHinzu(std::move(f));
+}
+
 void Command::VererbterTextFlag(std::string name, char kurz, std::string* ziel, std::string vorgabe,
                                 std::string hilfe, VervollstaendigungsFunc vorschlaege) {
   fuegeFlagHinzu(textFlag(std::move(name), kurz, ziel, std::move(vorgabe), std::move(hilfe), true,

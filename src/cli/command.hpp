@@ -51,15 +51,23 @@ using Handler = std::function<Status(Command&, const std::vector<std::string>&)>
 
 enum class FlagArt { Text, Schalter };
 
+// One value of a repeatable text flag and the flag it came with (its long name): flags that share one list
+// keep the order in which they were given.
+struct ListenWert {
+  std::string flag;
+  std::string wert;
+};
+
 struct Flag {
   std::string name;  // long name without dashes
   char kurz = 0;     // one-letter short form, 0 for none
   FlagArt art = FlagArt::Text;
   std::string hilfe;
-  std::string vorgabe;          // shown in the help when not empty
-  std::string* text = nullptr;  // target of a text flag
-  bool* schalter = nullptr;     // target of a switch
-  bool vererbt = false;         // persistent: valid on this command and all below it
+  std::string vorgabe;                       // shown in the help when not empty
+  std::string* text = nullptr;               // target of a text flag
+  bool* schalter = nullptr;                  // target of a switch
+  std::vector<ListenWert>* liste = nullptr;  // target of a repeatable text flag: each value is appended
+  bool vererbt = false;                      // persistent: valid on this command and all below it
   bool versteckt = false;
   VervollstaendigungsFunc vervollstaendigung;  // values offered for this flag
   bool gesetzt = false;                        // seen on the command line of this run
@@ -89,6 +97,10 @@ class Command {
   void TextFlag(std::string name, char kurz, std::string* ziel, std::string vorgabe, std::string hilfe,
                 VervollstaendigungsFunc vorschlaege = {});
   void SchalterFlag(std::string name, char kurz, bool* ziel, std::string hilfe);
+  // A text flag that may be given again and again; each value is appended to `ziel`, which several flags
+  // may share. Emptied before every run.
+  void ListenFlag(std::string name, char kurz, std::vector<ListenWert>* ziel, std::string hilfe,
+                  VervollstaendigungsFunc vorschlaege = {});
   void VererbterTextFlag(std::string name, char kurz, std::string* ziel, std::string vorgabe,
                          std::string hilfe, VervollstaendigungsFunc vorschlaege = {});
   void VererbterSchalterFlag(std::string name, char kurz, bool* ziel, std::string hilfe);

@@ -104,6 +104,7 @@ namespace {
 [[nodiscard]] Status setzeWert(Flag& f, std::string_view wert, std::string_view geschrieben) {
   if (f.art == FlagArt::Text) {
     if (f.text != nullptr) *f.text = wert;
+    if (f.liste != nullptr) f.liste->push_back({f.name, std::string(wert)});
   } else {
     std::optional<bool> b = leseSchalterWert(wert);
     if (!b) return Fehlschlag(fmt::format("ungültiger Wert {} für {}", quote(wert), geschrieben));

@@ -28,7 +28,8 @@ namespace {
   Vorschlaege v{{}, direktive::kKeineDateien};
   bool auchKurz = !wort.starts_with("--");
   for (const Flag* f : flags) {
-    if (f->versteckt || (f->gesetzt && f->name != "help")) continue;
+    // A flag that takes many values is offered again.
+    if (f->versteckt || (f->gesetzt && f->name != "help" && f->liste == nullptr)) continue;
     std::string beschreibung = "\t";
     beschreibung += ersteZeile(f->hilfe);
     std::string lang = "--" + f->name;

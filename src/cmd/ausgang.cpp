@@ -21,6 +21,8 @@ constexpr std::array kRegeln = {
     Regel{Fall::FristUnbrauchbar, ui::kExitEingabe,
           "Mit der Angabe {} kann ich nichts anfangen. Erwartet werden Werte wie 30m, 24h, 7d oder never."},
     Regel{Fall::EingabeGeschlossen, ui::kExitEingabe, "Die Standardeingabe ist geschlossen."},
+    Regel{Fall::AuslassenUnbrauchbar, ui::kExitEingabe, "{}"},
+    Regel{Fall::ProbeMitEingabe, ui::kExitEingabe, "Die Standardeingabe lässt sich nicht probeweise senden."},
     Regel{Fall::VorbereitungScheitert, ui::kExitEingabe, "{}"},
     Regel{Fall::MaschineScheitert, ui::kExitFehler, "{}"},
     Regel{Fall::Unterbrochen, ui::kExitUnterbrochen,

@@ -21,6 +21,8 @@ enum class Fall {
   OhneArgumente,          // `dervo` without files: its help went to standard output
   FristUnbrauchbar,       // --expires is neither "never" nor like 30m, 24h, 7d
   EingabeGeschlossen,     // `dervo -` with a standard input closed at the start
+  AuslassenUnbrauchbar,   // a pattern of -x or --exclude-from, or the file of --exclude-from: its message
+  ProbeMitEingabe,        // `dervo --dry-run -`
   VorbereitungScheitert,  // the files given cannot be prepared: the preparation's message
   MaschineScheitert,  // the preparation failed for a reason of the machine (a full disk, an I/O error …)
   Unterbrochen,       // the upload stopped and can be resumed (also: an archive cannot be reached now)

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "cli/command.hpp"
 
 namespace dervo::cmd {
 
@@ -15,6 +18,10 @@ struct Optionen {
   bool json = false;      // --json: results as JSON lines on standard output
   std::string limitRate;  // --limit-rate/-l of the push and resume: bytes per second for all chunks together
   std::string retryFor;   // --retry-for of the push and resume: how long an interrupted push is tried again
+  std::vector<cli::ListenWert> auslassen;  // --exclude/-x and --exclude-from of the push, in their order
+  bool gitignore = false;                  // --gitignore of the push
+  bool excludeCaches = false;              // --exclude-caches of the push
+  bool dryRun = false;                     // --dry-run of the push
 };
 
 [[nodiscard]] Optionen& optionen();

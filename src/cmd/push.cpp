@@ -12,8 +12,10 @@
 #include "base/quote.hpp"
 #include "cmd/anzeige.hpp"
 #include "cmd/ausgang.hpp"
+#include "cmd/auslassen.hpp"
 #include "cmd/dauer.hpp"
 #include "cmd/optionen.hpp"
+#include "cmd/probelauf.hpp"
 #include "cmd/rate.hpp"
 #include "cmd/root.hpp"
 #include "cmd/verbinde.hpp"
@@ -38,6 +40,9 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
   auto sendeOptionen = LeseSendeOptionen(c);
   if (!sendeOptionen) return Fehlschlag(sendeOptionen.error());
   if (Status s = PruefeServerOption(); !s) return s;
+  auto pack = LesePackOptionen();
+  if (!pack) return Fehlschlag(pack.error());
+  if (o.dryRun) return fuehreProbelaufAus(c, pfade, *pack);
   // /dev/null holds the place of a closed standard input: read, it would give an empty file nobody sent.
   if (StandardeingabeGeschlossen() && std::ranges::find(pfade, upload::kStandardeingabe) != pfade.end())
     return Fehlschlag(Ende(Fall::EingabeGeschlossen));
@@ -47,7 +52,7 @@ Status fuehrePushAus(cli::Command& c, const std::vector<std::string>& pfade) {
   // removes them.
   VorbereitungsAnzeige phase(c, o.quiet);
   auto vorbereitung =
-      upload::Vorbereitung::Aus(pfade, *store, upload::Eingabe{STDIN_FILENO, o.name}, {}, phase.Melder());
+      upload::Vorbereitung::Aus(pfade, *store, upload::Eingabe{STDIN_FILENO, o.name}, *pack, phase.Melder());
   phase.Endet(vorbereitung.has_value());
   if (!vorbereitung) {
     const Error& e = vorbereitung.error();
@@ -72,6 +77,8 @@ void registerPushFlags(cli::Command& root) {
                 vervollstaendigeFristen);
   root.SchalterFlag("burn", 'b', &o.burn, "Der Link verfällt, sobald er einmal geöffnet wurde");
   root.TextFlag("name", 'n', &o.name, "", "Bezeichnung, die dem Empfänger angezeigt wird");
+  RegistriereAuslassFlags(root);
+  root.SchalterFlag("dry-run", 0, &o.dryRun, "nur zeigen, was gesendet würde, und nichts senden");
   RegistriereSendeFlags(root);
 }
 

@@ -67,7 +67,20 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   root->kurz = "Dateien und Ordner schnell teilen";
   root->lang =
       "dervo lädt Dateien auf einen lumivex-Server und gibt einen Link zurück,\n"
-      "den du weitergeben kannst. Ordner werden automatisch als tar.gz gepackt.";
+      "den du weitergeben kannst. Ordner werden automatisch als tar.gz gepackt.\n"
+      "\n"
+      "Was in Ordnern nicht mitgehen soll, lassen -x/--exclude MUSTER (mehrfach) und --exclude-from DATEI\n"
+      "aus: Muster wie in .gitignore, bezogen auf den gepackten Ordner.\n"
+      "Beispiel: dervo -x '*.iso' -x build/ projekt\n"
+      "\n"
+      "--gitignore wendet jede .gitignore im Ordner und seine .git/info/exclude an wie git und lässt .git\n"
+      "aus. Eine .gitignore oberhalb des Ordners und die globale Ausschlussdatei von git gelten nicht.\n"
+      "Beispiel: dervo --gitignore -x '*.iso' projekt\n"
+      "\n"
+      "--exclude-caches packt von einem Ordner mit einer Datei CACHEDIR.TAG nur diese Datei.\n"
+      "Beispiel: dervo --exclude-caches ~/projekte\n"
+      "\n"
+      "--dry-run zeigt, was gesendet würde, und sendet nichts. Beispiel: dervo --dry-run --gitignore projekt";
   root->version = VersionText();
   root->argumente = cli::BeliebigeArgumente();
   root->argumentVorschlaege = vervollstaendigePfade;

@@ -9,6 +9,10 @@
 // stands in it; the entry name is one string that grows and shrinks with the walk, and the paths of
 // messages are built only when a message needs one. The small regular files of the current folder may be
 // read ahead by other threads (vorauslese.hpp); the walk takes what they found in its own order.
+//
+// What is left out goes from a folder's listing before the walk looks at any of its entries, so that neither
+// the walk nor the reading ahead opens it, and a folder left out is never listed. The same walk also serves
+// a listing without an archive (a dry run): it opens every regular file, as packing does, and reads none.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -18,12 +22,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "base/datei.hpp"
 #include "base/quote.hpp"
+#include "packen/ausschluss.hpp"
 #include "packen/lauf.hpp"
+#include "packen/musterdatei.hpp"
 #include "packen/ordnerliste.hpp"
 #include "packen/vorauslese.hpp"
 
@@ -35,6 +42,17 @@ constexpr std::size_t kKopierBlock = 1u << 18;
 constexpr std::size_t kOffeneOrdner = 32;
 constexpr std::size_t kKurzVorne = 100;
 constexpr std::size_t kKurzHinten = 99;
+
+// What a CACHEDIR.TAG begins with (bford.info/cachedir), as GNU tar's --exclude-caches checks it.
+constexpr std::string_view kCacheSignatur = "Signature: 8a477f597d28d172789f06886806bc55";
+constexpr std::string_view kCacheTag = "CACHEDIR.TAG";
+
+ListenEintrag::Art artVon(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return ListenEintrag::Art::Datei;
+  if (S_ISDIR(st.st_mode)) return ListenEintrag::Art::Ordner;
+  if (S_ISLNK(st.st_mode)) return ListenEintrag::Art::Verweis;
+  return ListenEintrag::Art::Anderes;
+}
 
 bool gleicheDatei(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -58,11 +76,20 @@ struct Ebene {
 
 class Lauf {
  public:
-  // `vorleser`: threads that read small files ahead; none with 0.
+  // `tar`: the archive, or null for a listing that goes to `liste`. `vorleser`: threads that read small
+  // files ahead; none with 0 (and none for a listing, which reads nothing).
   Lauf(const std::string& wurzel, const std::string& praefix, const EigenesArchiv& eigenes, std::string rand,
-       TarSchreiber& tar, unsigned vorleser)
-      : praefix_(praefix), eigenes_(eigenes), rand_(std::move(rand)), tar_(tar) {
-    if (vorleser > 0) voraus_.emplace(vorleser);
+       TarSchreiber* tar, const ListenFunc* liste, unsigned vorleser, const AuslassRegeln& auslassen)
+      : praefix_(praefix),
+        eigenes_(eigenes),
+        rand_(std::move(rand)),
+        tar_(tar),
+        liste_(liste),
+        ausschluss_(auslassen.Muster),
+        gitignore_(auslassen.Gitignore),
+        caches_(auslassen.Caches),
+        filtern_(!auslassen.Leer()) {
+    if (vorleser > 0 && tar_ != nullptr) voraus_.emplace(vorleser);
     // The archive's path below the root, if it lies there: entries with that path are never opened.
     const std::string& a = eigenes_.pfad;
     if (wurzel == "/") {
@@ -79,6 +106,11 @@ class Lauf {
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) return Fehlschlag(osFehler("stat"));
     name_ = praefix_;
+    if (gitignore_) {
+      auto info = LiesInfoExclude(fd.Get(), quote(KurzerPfad(pfadText() + "/.git/info/exclude")));
+      if (!info) return Fehlschlag(info.error());
+      ausschluss_.SetzeInfoExclude(std::move(*info));
+    }
     if (auto s = ordner(std::move(fd), st); !s) return s;
     while (!stapel_.empty()) {
       Ebene& e = stapel_.back();
@@ -152,18 +184,30 @@ class Lauf {
     if (S_ISLNK(st.st_mode)) {
       auto ziel = linkZiel(eltern, n);
       if (!ziel) return Fehlschlag(ziel.error());
-      return tar_.Kopf(name_, st, *ziel, anzeigeFn());
+      return kopf(st, *ziel);
     }
     if (S_ISSOCK(st.st_mode))
       return Fehlschlag(Error(fmt::format("{} ist ein Socket und lässt sich nicht packen", anzeige())));
     // Named pipes and devices are headers only; they are never opened, so a pipe cannot hold packing up.
-    return tar_.Kopf(name_, st, "", anzeigeFn());
+    return kopf(st, "");
+  }
+
+  // The entry `name_` with the status `st`: its header in the archive, or a line of the listing.
+  Status kopf(const struct stat& st, const std::string& linkZiel) {
+    if (tar_ != nullptr) return tar_->Kopf(name_, st, linkZiel, anzeigeFn());
+    (*liste_)(
+        ListenEintrag{name_, artVon(st), S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0});
+    return {};
   }
 
   Status datei(Fd f, const struct stat& vorher) {
     if (istEigenes(vorher)) return {};
-    if (auto s = tar_.Kopf(name_, vorher, "", anzeigeFn()); !s) return s;
-    if (auto s = KopiereInhalt(f.Get(), vorher.st_size, tar_, puffer_, anzeigeFn()); !s) return s;
+    if (auto s = kopf(vorher, ""); !s) return s;
+    if (tar_ == nullptr) {
+      if (int e = f.Schliesse(); e != 0) return Fehlschlag(OsFehler("close", anzeige(), e));
+      return {};
+    }
+    if (auto s = KopiereInhalt(f.Get(), vorher.st_size, *tar_, puffer_, anzeigeFn()); !s) return s;
     struct stat nachher {};
     if (::fstat(f.Get(), &nachher) != 0) return Fehlschlag(osFehler("stat"));
     if (!gleicherStand(vorher, nachher))
@@ -172,15 +216,27 @@ class Lauf {
     return {};
   }
 
-  // A folder: its listing first (a folder that cannot be read fails before its entry is written), then
-  // its entry, then its contents as a new level.
+  // A folder: its listing first (a folder that cannot be read fails before its entry is written), less
+  // what is left out, then its entry, then its contents as a new level. A cache folder, when caches are
+  // left out, is not listed: its tag is all there is.
   Status ordner(Fd fd, const struct stat& st) {
     Ebene e;
-    if (int fehler = ListeOrdner(fd.Get(), e.liste, listenPuffer_); fehler != 0)
+    const bool cache = caches_ && istCache(fd.Get());
+    if (cache) {
+      e.liste.namen = kCacheTag;
+      e.liste.eintraege.push_back({0, static_cast<std::uint16_t>(kCacheTag.size()), DT_REG});
+    } else if (int fehler = ListeOrdner(fd.Get(), e.liste, listenPuffer_); fehler != 0) {
       return Fehlschlag(OsFehler("readdir", anzeige(), fehler));
+    }
+    if (filtern_) {
+      if (auto s = filtere(fd.Get(), e.liste, cache); !s) return s;
+    }
     name_ += '/';
-    if (auto s = tar_.Kopf(name_, st, "", anzeigeFn()); !s) return s;
-    if (e.liste.eintraege.empty()) return {};
+    if (auto s = kopf(st, ""); !s) return s;
+    if (e.liste.eintraege.empty()) {
+      if (filtern_) ausschluss_.Verlasse();
+      return {};
+    }
     e.fd = std::move(fd);
     e.geraet = st.st_dev;
     e.inode = st.st_ino;
@@ -201,9 +257,9 @@ class Lauf {
     if (istEigenerName() || (v.mitStatus && istEigenes(v.st))) return {};
     switch (v.art) {
       case Vorgelesen::Art::Inhalt:
-        if (auto s = tar_.Kopf(name_, v.st, "", anzeigeFn()); !s) return s;
+        if (auto s = tar_->Kopf(name_, v.st, "", anzeigeFn()); !s) return s;
         if (v.daten.empty()) return {};
-        return tar_.Daten(std::string_view(v.daten.data(), v.daten.size()), anzeigeFn());
+        return tar_->Daten(std::string_view(v.daten.data(), v.daten.size()), anzeigeFn());
       case Vorgelesen::Art::OsFehler:
         return Fehlschlag(OsFehler(v.operation, anzeige(), v.fehler));
       case Vorgelesen::Art::Kuerzer:
@@ -220,6 +276,7 @@ class Lauf {
   Status steigeAuf() {
     Ebene alt = std::move(stapel_.back());
     stapel_.pop_back();
+    if (filtern_) ausschluss_.Verlasse();
     if (stapel_.empty()) return {};
     if (ersterOffener_ >= stapel_.size()) {
       name_.resize(alt.laenge);  // messages name the folder being left
@@ -259,6 +316,61 @@ class Lauf {
         return -1;
       }
     }
+  }
+
+  // Enters the folder `name_` (open at `fd`) for the exclusion: with its .gitignore when .gitignore files
+  // count, and drops from its listing what is left out. Only the type the listing gave is needed, a status
+  // only where the file system gives none.
+  Status filtere(int fd, Ordnerliste& liste, bool cache) {
+    const std::string_view rel =
+        name_.size() > praefix_.size() ? std::string_view(name_).substr(praefix_.size() + 1) : "";
+    MusterListe eigene;
+    if (gitignore_ && !cache && enthaelt(liste, ".gitignore")) {
+      auto gelesen = LiesGitignore(fd, std::string(rel), quote(KurzerPfad(pfadText() + "/.gitignore")));
+      if (!gelesen) return Fehlschlag(gelesen.error());
+      eigene = std::move(*gelesen);
+    }
+    ausschluss_.Betritt(std::move(eigene));
+    std::erase_if(liste.eintraege, [&](const Eintrag& x) {
+      const std::string_view n = liste.Name(x);
+      if (gitignore_ && n == ".git") return true;
+      if (ausschluss_.Leer()) return false;
+      pfad_.assign(rel);
+      if (!pfad_.empty()) pfad_ += '/';
+      pfad_.append(n);
+      bool istOrdner = x.typ == DT_DIR;
+      if (x.typ == DT_UNKNOWN) {
+        struct stat st {};
+        istOrdner =
+            ::fstatat(fd, std::string(n).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      return ausschluss_.Ausgeschlossen(pfad_, istOrdner);
+    });
+    return {};
+  }
+
+  static bool enthaelt(const Ordnerliste& liste, std::string_view name) {
+    auto it = std::lower_bound(liste.eintraege.begin(), liste.eintraege.end(), name,
+                               [&](const Eintrag& x, std::string_view n) { return liste.Name(x) < n; });
+    return it != liste.eintraege.end() && liste.Name(*it) == name;
+  }
+
+  // Whether the folder open at `fd` holds a regular CACHEDIR.TAG that begins with the signature. One that
+  // cannot be read marks nothing (and fails packing as any unreadable file, since the folder is packed).
+  bool istCache(int fd) {
+    Fd tag(oeffne(
+        [&] { return ::openat(fd, kCacheTag.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); }));
+    struct stat st {};
+    if (!tag.Offen() || ::fstat(tag.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    char kopf[kCacheSignatur.size()];
+    std::size_t gelesen = 0;
+    while (gelesen < sizeof kopf) {
+      const ssize_t n = ::read(tag.Get(), kopf + gelesen, sizeof kopf - gelesen);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      gelesen += static_cast<std::size_t>(n);
+    }
+    return std::memcmp(kopf, kCacheSignatur.data(), sizeof kopf) == 0;
   }
 
   Result<std::string> linkZiel(int eltern, const char* n) {
@@ -308,7 +420,13 @@ class Lauf {
   const std::string& praefix_;
   const EigenesArchiv& eigenes_;
   const std::string rand_;
-  TarSchreiber& tar_;
+  TarSchreiber* tar_;
+  const ListenFunc* liste_;
+  Ausschluss ausschluss_;
+  const bool gitignore_;
+  const bool caches_;
+  const bool filtern_;  // anything may be left out
+  std::string pfad_;    // the path of the entry being asked about, below the root
   std::optional<std::string> eigenesRel_;
   std::string name_;  // the current entry's name in the archive; a folder's ends with "/"
   std::vector<Ebene> stapel_;
@@ -359,12 +477,28 @@ Status KopiereInhalt(int fd, std::int64_t groesse, TarSchreiber& tar, std::vecto
   return {};
 }
 
-Status PackeBaum(const std::string& wurzel, const std::string& praefix, const EigenesArchiv& eigenes,
-                 const std::string& anzeige, TarSchreiber& tar, unsigned vorleser) {
+namespace {
+
+std::string randVon(const std::string& anzeige) {
   std::string rand = anzeige;
   while (rand.size() > 1 && rand.back() == '/')
     rand.pop_back();
-  Lauf lauf(wurzel, praefix, eigenes, std::move(rand), tar, vorleser);
+  return rand;
+}
+
+}  // namespace
+
+Status PackeBaum(const std::string& wurzel, const std::string& praefix, const EigenesArchiv& eigenes,
+                 const std::string& anzeige, TarSchreiber& tar, unsigned vorleser,
+                 const AuslassRegeln& auslassen) {
+  Lauf lauf(wurzel, praefix, eigenes, randVon(anzeige), &tar, nullptr, vorleser, auslassen);
+  return lauf.laufe(wurzel);
+}
+
+Status ListeBaum(const std::string& wurzel, const std::string& praefix, const std::string& anzeige,
+                 const AuslassRegeln& auslassen, const ListenFunc& eintrag) {
+  const EigenesArchiv keines;
+  Lauf lauf(wurzel, praefix, keines, randVon(anzeige), nullptr, &eintrag, 0, auslassen);
   return lauf.laufe(wurzel);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "packen/packen.hpp"
 #include "packen/tar.hpp"
 
 namespace dervo::packen {
@@ -26,9 +27,15 @@ struct EigenesArchiv {
 // with long paths shortened (KurzerPfad). The walk holds a bounded number of descriptors and memory linear
 // in the depth, whatever the depth. `vorleser` threads read small files ahead (none with 0); the archive is
 // the same whatever their number.
+// What `auslassen` leaves out is never opened, and a folder left out is not listed.
 [[nodiscard]] Status PackeBaum(const std::string& wurzel, const std::string& praefix,
                                const EigenesArchiv& eigenes, const std::string& anzeige, TarSchreiber& tar,
-                               unsigned vorleser);
+                               unsigned vorleser, const AuslassRegeln& auslassen = {});
+
+// The same walk without an archive: each entry goes to `eintrag`; regular files are opened, not read.
+[[nodiscard]] Status ListeBaum(const std::string& wurzel, const std::string& praefix,
+                               const std::string& anzeige, const AuslassRegeln& auslassen,
+                               const ListenFunc& eintrag);
 
 // Copies exactly `groesse` bytes from `fd` into the current entry through `puffer` (grown as needed, kept
 // for the next file); a file that ends sooner is an error.

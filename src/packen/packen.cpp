@@ -34,6 +34,11 @@ Result<std::string> aufgeloest(const std::string& pfad) {
   return std::string(r.get());
 }
 
+Error nichtGepackt(const std::string& ordner, const Error& e) {
+  return Error::Wrap(
+      fmt::format("Das Verzeichnis {} ließ sich nicht packen: {}", quote(KurzerPfad(ordner)), e.Text()), e);
+}
+
 }  // namespace
 
 Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& archivOrdner,
@@ -87,16 +92,27 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
 
   // Paths in this message may be long (a deep tree): they are shortened, here and inside the walk's error.
   const unsigned vorleser = optionen.VorleseFaeden.value_or(VorleseFaeden());
-  if (auto s = PackeBaum(*wurzel, *praefix, eigenes, ordner, **tar, vorleser); !s)
-    return Fehlschlag(Error::Wrap(fmt::format("Das Verzeichnis {} ließ sich nicht packen: {}",
-                                              quote(KurzerPfad(ordner)), s.error().Text()),
-                                  s.error()));
+  if (auto s = PackeBaum(*wurzel, *praefix, eigenes, ordner, **tar, vorleser, optionen.Auslassen); !s)
+    return Fehlschlag(nichtGepackt(ordner, s.error()));
   if (auto s = (*tar)->Schliesse(); !s)
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht abschließen: {}", ordner, s.error()));
   if (auto s = (*kompressor)->Schliesse(); !s)
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht komprimieren: {}", ordner, s.error()));
 
   return SchliesseArchivAb(*datei, geschrieben, sha.HexEnde());
+}
+
+Status ListeVerzeichnis(const std::string& ordner, const PackOptionen& optionen, const ListenFunc& eintrag) {
+  auto wurzel = aufgeloest(ordner);
+  if (!wurzel)
+    return Fehlschlag(umhuelle("Das Verzeichnis {} ließ sich nicht auflösen: {}", ordner, wurzel.error()));
+  auto praefix = ArchivPraefix(ordner);
+  if (!praefix)
+    return Fehlschlag(
+        umhuelle("Der Verzeichnisname {} ließ sich nicht auflösen: {}", ordner, praefix.error()));
+  if (auto s = ListeBaum(*wurzel, *praefix, ordner, optionen.Auslassen, eintrag); !s)
+    return Fehlschlag(nichtGepackt(ordner, s.error()));
+  return {};
 }
 
 // Like the name the recipient sees for the archive, the prefix comes from the path's last element, but the

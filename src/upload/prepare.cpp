@@ -149,7 +149,7 @@ Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
                                          const packen::PackOptionen& pack,
                                          const VorbereitungsMelder& melder) {
   if (pfade.empty()) return Fehlschlag(Error("Es wurde keine Datei angegeben."));
-  if (auto s = pruefe(pfade, eingabe); !s) return Fehlschlag(s.error());
+  if (auto s = PruefeArgumente(pfade, eingabe); !s) return Fehlschlag(s.error());
 
   std::vector<LocalFile> dateien;
   dateien.reserve(pfade.size());
@@ -163,6 +163,10 @@ Result<std::vector<LocalFile>> PrepareIn(const std::vector<std::string>& pfade,
     dateien.push_back(std::move(*f));
   }
   return dateien;
+}
+
+Status PruefeArgumente(const std::vector<std::string>& pfade, const Eingabe& eingabe) {
+  return pruefe(pfade, eingabe);
 }
 
 bool LiegtAnDerMaschine(const Error& fehler) {

@@ -67,6 +67,11 @@ struct VorbereitungsMelder {
                                                        const Eingabe& eingabe = {},
                                                        const packen::PackOptionen& pack = {},
                                                        const VorbereitungsMelder& melder = {});
+// The check PrepareIn makes of every argument before it packs or reads anything: each exists, is a folder or
+// a regular file with a valid UTF-8 path and a name no other argument claims; "-" comes once and is no
+// terminal.
+[[nodiscard]] Status PruefeArgumente(const std::vector<std::string>& pfade, const Eingabe& eingabe = {});
+
 // Deletes the generated archives of `dateien`, ignoring failures.
 void CleanupLocalFiles(const std::vector<LocalFile>& dateien);
 // Whether a preparation failed for a reason of the machine (a full disk, an I/O error, too little memory or

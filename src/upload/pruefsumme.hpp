@@ -2,6 +2,8 @@
 // hashing began, so that a later change can be told.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +25,13 @@ struct Messung {
 };
 [[nodiscard]] Result<Messung> Messe(const std::string& pfad,
                                     const std::function<void(std::int64_t)>& gelesen = {});
+
+// The regular file at `pfad` opened for reading, with its status: what Messe starts from, with its errors.
+struct OffeneDatei {
+  Fd fd;
+  struct stat st {};
+};
+[[nodiscard]] Result<OffeneDatei> OeffneDatei(const std::string& pfad);
 
 // "Die Datei %q ließ sich nicht lesen: %w" for `argument` as the user gave it.
 [[nodiscard]] Error LeseFehler(const std::string& argument, const Error& e);

@@ -257,6 +257,7 @@ TEST_F(Vervollstaendigung, BashOffersWhatTheProgramAnswersQuotedForTheLine) {
       {"dervo -s \"$(", {"dervo", "-s", "\"$("}},
       {"dervo datei-eins.txt ", {"dervo", "datei-eins.txt", ""}},
       {"dervo --expires n", {"dervo", "--expires", "n"}},
+      {"dervo -x '*.iso' --excl", {"dervo", "-x", "'*.iso'", "--excl"}},
   };
   Ergebnis r = Shell(
       {"/usr/bin/bash", "--norc", "--noprofile", "-c", "source " + sq(skript) + "\n" + bashAufrufe(fragen)},
@@ -277,7 +278,7 @@ TEST_F(Vervollstaendigung, BashOffersWhatTheProgramAnswersQuotedForTheLine) {
               ::testing::Contains(MatchesRegex("--retry-for +\\(nach einem Verbindungsabbruch oder "
                                                "Serverfehler so lange neu versuchen, etwa 30s, 10m oder "
                                                "2h\\)")));
-  EXPECT_EQ(a[1].size(), 18u);
+  EXPECT_EQ(a[1].size(), 24u);
   // Sorted profile names only, each quoted so the line takes it literally.
   EXPECT_THAT(a[2], ElementsAre("\\$\\(touch\\ x\\)", "a.example:8080", "b.example"));
   EXPECT_THAT(a[3], ElementsAre("30m    (eine halbe Stunde)", "24h    (ein Tag)", "7d     (eine Woche)",
@@ -292,6 +293,11 @@ TEST_F(Vervollstaendigung, BashOffersWhatTheProgramAnswersQuotedForTheLine) {
   // Files are the shell's own business (the function asks bash for them, see the terminal test).
   EXPECT_THAT(a[9], ElementsAre());
   EXPECT_THAT(a[10], ElementsAre("never"));
+  // -x may come again; its long form is offered after it was given.
+  EXPECT_THAT(a[11],
+              ElementsAre(MatchesRegex("--exclude +\\(in Ordnern auslassen, worauf das Muster passt.*"),
+                          MatchesRegex("--exclude-caches +\\(von Ordnern mit einer Datei CACHEDIR.TAG.*"),
+                          MatchesRegex("--exclude-from +\\(Muster wie bei --exclude aus einer Datei.*")));
   EXPECT_TRUE(NichtsLief());
 }
 
@@ -316,6 +322,8 @@ TEST_F(Vervollstaendigung, BashAtTheTerminal) {
   EXPECT_EQ(zeile("dervo --server d\t"), "dervo --server d");
   EXPECT_EQ(zeile("dervo -s \\$\t"), "dervo -s \\$\\(touch\\ x\\) ");
   EXPECT_EQ(zeile("dervo --exp\t"), "dervo --expires ");
+  EXPECT_EQ(zeile("dervo --git\t"), "dervo --gitignore ");
+  EXPECT_EQ(zeile("dervo --dry\t"), "dervo --dry-run ");
   EXPECT_TRUE(NichtsLief());
 }
 
@@ -336,6 +344,13 @@ TEST_F(Vervollstaendigung, FishOffersWhatTheProgramAnswers) {
               ElementsAre("30s\t30 Sekunden", "10m\t10 Minuten", "2h\t2 Stunden"));
   EXPECT_THAT(Fish("dervo --server=a", skript), ElementsAre("--server=a.example:8080"));
   EXPECT_THAT(Fish("dervo datei-e", skript), ElementsAre("datei-eins.txt"));
+  EXPECT_THAT(
+      Fish("dervo -x a --exclude", skript),
+      ElementsAre("--exclude\tin Ordnern auslassen, worauf das Muster passt (wie in .gitignore; mehrfach "
+                  "möglich)",
+                  "--exclude-caches\tvon Ordnern mit einer Datei CACHEDIR.TAG nur diese Datei packen",
+                  "--exclude-from\tMuster wie bei --exclude aus einer Datei, eines je Zeile"));
+  EXPECT_THAT(Fish("dervo --exclude-from datei-e", skript), ElementsAre("datei-eins.txt"));
   EXPECT_THAT(Fish("dervo -q datei-eins.txt d", skript), ElementsAre("datei-eins.txt", "datei-zwei.txt"));
   EXPECT_TRUE(NichtsLief());
 }
@@ -396,6 +411,8 @@ TEST_F(Vervollstaendigung, ZshAtTheTerminalWithTheInstalledScript) {
   EXPECT_EQ(zeile("dervo --server d\t"), "dervo --server d");
   EXPECT_EQ(zeile("dervo -s \\$\t"), "dervo -s \\$\\(touch\\ x\\) ");
   EXPECT_EQ(zeile("dervo -s a.ex\t"), "dervo -s a.example:8080 ");
+  EXPECT_EQ(zeile("dervo --gitig\t"), "dervo --gitignore ");
+  EXPECT_EQ(zeile("dervo --dry-run -x '*.iso' --exclude-f\t"), "dervo --dry-run -x '*.iso' --exclude-from ");
   EXPECT_TRUE(NichtsLief());
 }
 

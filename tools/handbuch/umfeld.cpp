@@ -29,8 +29,9 @@ constexpr Eintrag kExitStatus[] = {
     {"2",
      "Unbrauchbare Eingabe: `dervo` ohne Dateien, ein unbrauchbarer Wert für `--expires`, eine Datei oder "
      "ein Ordner, die sich nicht hochladen lassen, eine unbrauchbare Rate für `--limit-rate` oder Dauer für "
-     "`--retry-for`, "
-     "`-` zweimal "
+     "`--retry-for`, ein unlesbares Muster bei `-x` "
+     "oder `--exclude-from` oder eine Musterdatei, die sich nicht lesen lässt, `-` bei `--dry-run`, `-` "
+     "zweimal "
      "oder bei einem Terminal oder einer geschlossenen Standardeingabe, eine unbrauchbare Serveradresse bei "
      "`dervo login`, eine Serveradresse mit Benutzernamen oder Passwort bei `dervo login` oder `--server`, "
      "eine unbekannte Shell bei `dervo completion install`."},
@@ -97,6 +98,14 @@ constexpr std::string_view kBeispiel[] = {
     "# Was ein anderes Programm ausgibt, höchstens 2 MiB je Sekunde;",
     "# für Skripte die Zusammenfassung als eine JSON-Zeile.",
     "$ pg_dump db | dervo --limit-rate 2M --json -n db.sql -",
+    "",
+    "# Einen Projektordner ohne das, was git auslässt, und ohne Abbilder;",
+    "# vorher ansehen, was gesendet würde.",
+    "$ dervo --dry-run --gitignore -x '*.iso' projekt/",
+    "$ dervo --gitignore -x '*.iso' projekt/",
+    "",
+    "# Muster aus einer Datei; Ordner mit CACHEDIR.TAG nur mit dieser Datei.",
+    "$ dervo --exclude-from muster.txt --exclude-caches ~/arbeit",
     "",
     "# Ein großer Upload, der Verbindungsabbrüche und Neustarts des Servers",
     "# übersteht: bis zu zwei Stunden ohne Fortschritt versucht er es neu.",

@@ -183,6 +183,32 @@ TEST(Flags, GesetztRecordsUseInThisRunOnly) {
   EXPECT_TRUE(list.FlagGesetzt("server"));
 }
 
+TEST(Flags, ListFlagsKeepEveryValueInCommandLineOrderAcrossFlags) {
+  Command c;
+  std::vector<ListenWert> werte;
+  std::vector<std::string> argumente;
+  c.usage = "probe";
+  c.ausfuehren = [&](Command&, const std::vector<std::string>& a) -> Status {
+    argumente = a;
+    return {};
+  };
+  c.ListenFlag("exclude", 'x', &werte, "Muster");
+  c.ListenFlag("exclude-from", 0, &werte, "Datei");
+  auto lauf = [&](const Worte& worte) {
+    EXPECT_TRUE(c.Ausfuehren(Context::Background(), worte));
+    std::string text;
+    for (const auto& w : werte)
+      text += w.flag + "=" + w.wert + ";";
+    return text;
+  };
+  EXPECT_EQ(lauf({"-x", "a", "--exclude-from", "f", "d", "-xb", "--exclude=c", "-x=", "--", "-x"}),
+            "exclude=a;exclude-from=f;exclude=b;exclude=c;exclude=;");
+  EXPECT_EQ(argumente, (Worte{"d", "-x"}));
+  // A new run starts with an empty list.
+  EXPECT_EQ(lauf({"d"}), "");
+  EXPECT_FALSE(c.FlagGesetzt("exclude"));
+}
+
 TEST(Flags, ValueCompletionNeedsAVisibleFlag) {
   Baum b;
   Command& list = b.Kommando({"list"});
