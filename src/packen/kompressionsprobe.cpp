@@ -14,6 +14,11 @@ constexpr std::size_t kProbe = 1024;
 // Bits per byte from which Huffman codes gain less than half a percent. Random samples of this size measure
 // about 7.994; text about 4.5, programs 5 to 6.5, a block half text and half noise about 7.2.
 constexpr double kSchwelle = 7.96;
+// The first look: one sample in every kVorAbstand bytes (4 KiB of a block of 128 KiB). Random samples of this
+// size measure about 7.95; below kVorSchwelle the block gets its try at once, and the other samples are
+// spared.
+constexpr std::size_t kVorAbstand = 8 * kAbstand;
+constexpr double kVorSchwelle = 7.8;
 // How far deflate reaches back for a match.
 constexpr std::size_t kFenster = 32768;
 constexpr std::uint32_t kLeer = UINT32_MAX;
@@ -32,7 +37,7 @@ bool Kompressionsprobe::LohntSich(std::span<const unsigned char> block) {
   // Four tables, so that counting a byte does not wait for the count of the one before.
   std::uint32_t zahl[4][256] = {};
   std::size_t gezaehlt = 0;
-  for (std::size_t a = 0; a < n; a += kAbstand) {
+  auto zaehle = [&](std::size_t a) {
     const std::size_t e = std::min(n, a + kProbe);
     std::size_t i = a;
     for (; i + 4 <= e; i += 4) {
@@ -44,21 +49,31 @@ bool Kompressionsprobe::LohntSich(std::span<const unsigned char> block) {
     for (; i < e; ++i)
       ++zahl[0][block[i]];
     gezaehlt += e - a;
-  }
-  // Entropy of the samples: log2(m) - sum(c * log2(c)) / m.
-  double summe = 0;
+  };
+  // Entropy of the samples so far, log2(m) - sum(c * log2(c)) / m, and the most frequent byte.
   unsigned anker = 0;
-  std::uint32_t haeufigster = 0;
-  for (unsigned s = 0; s < 256; ++s) {
-    const std::uint32_t c = zahl[0][s] + zahl[1][s] + zahl[2][s] + zahl[3][s];
-    if (c > 0) summe += c * std::log2(static_cast<double>(c));
-    if (c > haeufigster) {
-      haeufigster = c;
-      anker = s;
+  auto entropie = [&] {
+    double summe = 0;
+    std::uint32_t haeufigster = 0;
+    for (unsigned s = 0; s < 256; ++s) {
+      const std::uint32_t c = zahl[0][s] + zahl[1][s] + zahl[2][s] + zahl[3][s];
+      if (c > 0) summe += c * std::log2(static_cast<double>(c));
+      if (c > haeufigster) {
+        haeufigster = c;
+        anker = s;
+      }
     }
+    const double m = static_cast<double>(gezaehlt);
+    return std::log2(m) - summe / m;
+  };
+  // A few samples first: most blocks that compress show it there, and cost no more than that.
+  for (std::size_t a = 0; a < n; a += kVorAbstand)
+    zaehle(a);
+  if (entropie() < kVorSchwelle) return true;
+  for (std::size_t a = 0; a < n; a += kAbstand) {
+    if (a % kVorAbstand != 0) zaehle(a);
   }
-  const double m = static_cast<double>(gezaehlt);
-  if (std::log2(m) - summe / m < kSchwelle) return true;
+  if (entropie() < kSchwelle) return true;
   return wiederholtSich(block, static_cast<unsigned char>(anker));
 }
 
