@@ -22,8 +22,8 @@ constexpr std::size_t kGespeichertMax = 0xffff;
 
 // Writes `ein` as stored deflate blocks of up to kGespeichertMax bytes, the last one final if `letzter`:
 // each a header byte (the final bit, type 00, and the padding to the byte boundary), the length and its
-// complement, then the bytes. libdeflate writes incompressible data in exactly this form, so a block stored
-// here has the bytes it would have had from level 6.
+// complement, then the bytes. libdeflate writes incompressible data in exactly this form, so a block that
+// level 6 would have stored as well has the same bytes either way.
 void speichere(const std::vector<unsigned char>& ein, bool letzter, std::vector<unsigned char>& aus) {
   const std::size_t n = ein.size();
   aus.clear();

@@ -14,9 +14,10 @@ namespace dervo::packen {
 
 class Kompressionsprobe {
  public:
-  // False when the block surely does not compress: the bytes of evenly spread samples are about as evenly
-  // frequent as random bytes, and strings that start with the most frequent byte almost never repeat
-  // within deflate's window. True otherwise, and for blocks too short for the samples to tell.
+  // False when deflate can gain next to nothing on the block (less than about half a percent): the bytes of
+  // evenly spread samples are about as evenly frequent as random bytes, and strings that start with the
+  // most frequent byte almost never repeat within deflate's window. True otherwise, and for blocks too short
+  // for the samples to tell.
   [[nodiscard]] bool LohntSich(std::span<const unsigned char> block);
 
   // Below this many bytes a block is always worth a try (and costs little).
