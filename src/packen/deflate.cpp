@@ -2,11 +2,13 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
 
 #include "packen/blockgrenze.hpp"
+#include "packen/kompressionsprobe.hpp"
 
 namespace dervo::packen {
 
@@ -15,11 +17,38 @@ namespace {
 // The default level, as gzip and zlib have it.
 constexpr int kStufe = 6;
 
+// The most bytes one stored deflate block holds (its length field has 16 bits).
+constexpr std::size_t kGespeichertMax = 0xffff;
+
+// Writes `ein` as stored deflate blocks of up to kGespeichertMax bytes, the last one final if `letzter`:
+// each a header byte (the final bit, type 00, and the padding to the byte boundary), the length and its
+// complement, then the bytes. libdeflate writes incompressible data in exactly this form, so a block that
+// level 6 would have stored as well has the same bytes either way.
+void speichere(const std::vector<unsigned char>& ein, bool letzter, std::vector<unsigned char>& aus) {
+  const std::size_t n = ein.size();
+  aus.clear();
+  std::size_t a = 0;
+  do {
+    const std::size_t l = std::min(n - a, kGespeichertMax);
+    const bool ende = letzter && a + l == n;
+    const unsigned char kopf[5] = {static_cast<unsigned char>(ende ? 1 : 0), static_cast<unsigned char>(l),
+                                   static_cast<unsigned char>(l >> 8), static_cast<unsigned char>(~l),
+                                   static_cast<unsigned char>(~l >> 8)};
+    aus.insert(aus.end(), kopf, kopf + 5);
+    aus.insert(aus.end(), ein.begin() + static_cast<std::ptrdiff_t>(a),
+               ein.begin() + static_cast<std::ptrdiff_t>(a + l));
+    a += l;
+  } while (a < n);
+  // The sync marker, as verbindbar writes it after a stream that ends on a byte boundary.
+  if (!letzter) aus.insert(aus.end(), {0x00, 0x00, 0x00, 0xff, 0xff});
+}
+
 }  // namespace
 
 struct BlockDeflater::Zustand {
   libdeflate_compressor* packer = nullptr;
-  DeflateLeser leser;  // finds where the last deflate block of a compressed block begins
+  DeflateLeser leser;       // finds where the last deflate block of a compressed block begins
+  Kompressionsprobe probe;  // tells the blocks that deflate cannot shrink
 
   Zustand() = default;
   Zustand(const Zustand&) = delete;
@@ -54,6 +83,10 @@ Status BlockDeflater::komprimiere(DeflateBlock& b) {
   const std::size_t n = b.ein.size();
   if (n > UINT_MAX / 2) return Fehlschlag(Error("gzip: Block zu groß"));
   b.crc = libdeflate_crc32(0, b.ein.data(), n);
+  if (!z_->probe.LohntSich(b.ein)) {
+    speichere(b.ein, b.letzter, b.aus);
+    return {};
+  }
   // Room for the worst case and the sync marker.
   b.aus.resize(libdeflate_deflate_compress_bound(z_->packer, n) + 5);
   const std::size_t laenge =

@@ -2,7 +2,9 @@
 // (about twice as fast as zlib at the same level, and as small); its output is a complete deflate stream,
 // so for every block but the last the final-block bit of its last deflate block is cleared and an empty
 // stored block (a sync marker) brings it to a byte boundary. Joined in order, the blocks then form one
-// single deflate stream, which every gzip reader takes, streaming ones included.
+// single deflate stream, which every gzip reader takes, streaming ones included. A block that cannot shrink
+// (see kompressionsprobe.hpp) skips libdeflate and is stored as it is, in the form libdeflate stores such
+// data, at the speed of copying it.
 #pragma once
 
 #include <cstddef>

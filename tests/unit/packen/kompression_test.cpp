@@ -17,6 +17,7 @@
 #include "packen/deflate.hpp"
 #include "packen/deflate_werkstatt.hpp"
 #include "packen/gzip.hpp"
+#include "packen/kompressionsprobe.hpp"
 #include "packen/packen.hpp"
 #include "support/dateien.hpp"
 #include "support/temp_dir.hpp"
@@ -239,6 +240,85 @@ TEST(BlockDeflater, BlocksEndOpenAndByteAlignedSoThatTheyJoinIntoOneStream) {
   EXPECT_TRUE(ganz->second);
 }
 
+std::vector<unsigned char> mitLibdeflate(const std::string& daten) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  std::vector<unsigned char> aus(libdeflate_deflate_compress_bound(c, daten.size()));
+  aus.resize(libdeflate_deflate_compress(c, daten.data(), daten.size(), aus.data(), aus.size()));
+  libdeflate_free_compressor(c);
+  return aus;
+}
+
+// Noise with `laenge` zero bytes at `ab`: a run deflate can use, if only a little.
+std::string rauschenMitNullen(std::size_t ab, std::size_t laenge) {
+  std::string s = Zufallsbytes(kGzipBlock, 11);
+  std::fill_n(s.begin() + static_cast<std::ptrdiff_t>(ab), laenge, '\0');
+  return s;
+}
+
+// A block with stretches of `stueck` random bytes drawn from `anzahl` of them: every byte value about equally
+// frequent, yet deflate finds matches (`stueck` 16 KiB: a small random file twice and more).
+std::string woerter(std::size_t stueck, std::size_t anzahl) {
+  const std::string vorrat = Zufallsbytes(stueck * anzahl, 12);
+  std::string s;
+  for (unsigned x = 5; s.size() < kGzipBlock;) {
+    x = x * 1103515245u + 12345u;
+    s += vorrat.substr((x >> 8) % anzahl * stueck, stueck);
+  }
+  s.resize(kGzipBlock);
+  return s;
+}
+
+TEST(BlockDeflater, WhatCannotShrinkIsStoredAndEverythingElseGetsLevel6AsBefore) {
+  auto d = BlockDeflater::Neu();
+  ASSERT_TRUE(d);
+  std::string programm(kGzipBlock, '\0');
+  std::ifstream("/proc/self/exe", std::ios::binary).read(programm.data(), kGzipBlock);
+  struct Fall {
+    std::string name;
+    std::string daten;
+    bool gespeichert;  // stored without trying level 6
+  };
+  const std::vector<Fall> faelle = {
+      {"noise", Zufallsbytes(kGzipBlock, 10), true},
+      {"noise, short of the probe's samples", Zufallsbytes(Kompressionsprobe::kMindestens - 1, 10), false},
+      {"noise with a run of 400 zeros (level 6 gains 0.2 %)", rauschenMitNullen(5000, 400), true},
+      {"noise with a run of 1000 zeros", rauschenMitNullen(5000, 1000), false},
+      {"a random 16 KiB again and again", woerter(16384, 2), false},
+      {"random 4-byte words out of 1000", woerter(4, 1000), false},
+      {"random 6-byte words out of 4000", woerter(6, 4000), false},
+      {"text", text(kGzipBlock, 13), false},
+      {"a program", programm, false},
+      {"half text, half noise", text(kGzipBlock / 2, 14) + Zufallsbytes(kGzipBlock / 2, 15), false},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const std::vector<unsigned char> stufe6 = mitLibdeflate(f.daten);
+    // As the last block of a stream, its bytes are a whole deflate stream: with level 6 exactly libdeflate's.
+    DeflateBlock b;
+    b.ein.assign(f.daten.begin(), f.daten.end());
+    b.letzter = true;
+    d->Komprimiere(b);
+    ASSERT_FALSE(b.fehler);
+    auto gelesen = inflateRoh(std::string(b.aus.begin(), b.aus.end()));
+    ASSERT_TRUE(gelesen);
+    EXPECT_EQ(gelesen->first == f.daten, true);
+    EXPECT_TRUE(gelesen->second);
+    if (!f.gespeichert) {
+      EXPECT_EQ(b.aus == stufe6, true);
+      continue;
+    }
+    // Stored blocks of up to 65535 bytes, each behind a 5-byte header, the last one final.
+    const std::size_t n = f.daten.size();
+    ASSERT_EQ(b.aus.size(), n + 5 * ((n + 0xfffe) / 0xffff));
+    EXPECT_EQ(b.aus[0], 0);
+    EXPECT_EQ(b.aus[b.aus.size() - n % 0xffff - 5], 1);
+    // Where level 6 finds nothing either, it writes the very same bytes.
+    if (stufe6.size() >= b.aus.size()) {
+      EXPECT_EQ(b.aus == stufe6, true);
+    }
+  }
+}
+
 // Where zlib finds the final deflate block of `roh` to begin, and the unused bits after its end.
 std::optional<LetzterDeflateBlock> zlibsLetzterBlock(const std::vector<unsigned char>& roh) {
   z_stream z{};
@@ -264,14 +344,6 @@ std::optional<LetzterDeflateBlock> zlibsLetzterBlock(const std::vector<unsigned 
   }
   inflateEnd(&z);
   return ergebnis;
-}
-
-std::vector<unsigned char> mitLibdeflate(const std::string& daten) {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-  std::vector<unsigned char> aus(libdeflate_deflate_compress_bound(c, daten.size()));
-  aus.resize(libdeflate_deflate_compress(c, daten.data(), daten.size(), aus.data(), aus.size()));
-  libdeflate_free_compressor(c);
-  return aus;
 }
 
 // zlib, with a full flush after every `stueck` bytes: several blocks, the last one final.
@@ -594,6 +666,69 @@ TEST(ParallelerGzip, RealReadersTakeAFolderOfSeveralMegabytes) {
     EXPECT_EQ(pcode, 0);
     EXPECT_EQ(pliste, erwartet);
   }
+}
+
+TEST(ParallelerGzip, NoiseAndTextInTurnPackAlikeEveryTimeAndReadBackEntryByEntry) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "unter ThreadSanitizer zu langsam; die anderen Builds prüfen es";
+#endif
+  TempDir d;
+  const std::string o = d / "wechsel";
+  // Lengths off the block size, so that blocks hold the end of one file and the start of the next.
+  std::vector<std::string> erwartet = {"wechsel"};
+  for (int i = 0; i < 8; ++i) {
+    const std::size_t n = 50000 + static_cast<std::size_t>(i) * 97531;
+    const std::string name = "wechsel/" + std::to_string(i) + (i % 2 == 0 ? "-rauschen.bin" : "-text.txt");
+    const std::string inhalt = i % 2 == 0 ? Zufallsbytes(n, 20 + i) : text(n, 20 + i);
+    SchreibeDatei(d / name, inhalt);
+    Sha256 h;
+    h.Fuege(inhalt);
+    erwartet.push_back(name + " " + h.HexEnde());
+  }
+  auto a = packeVerzeichnis(o, d / "archive", {.KompressionsFaeden = 1, .VorleseFaeden = 0});
+  ASSERT_TRUE(a) << a.error().Text();
+  auto b = packeVerzeichnis(o, d / "archive", {.KompressionsFaeden = 3, .VorleseFaeden = 2});
+  ASSERT_TRUE(b) << b.error().Text();
+  EXPECT_EQ(a->Pruefsumme, b->Pruefsumme);
+  EXPECT_EQ(LiesDatei(a->Pfad) == LiesDatei(b->Pfad), true);
+
+  EXPECT_EQ(Befehl("gzip -t " + ShellWort(a->Pfad) + " 2>&1").first, 0);
+  fs::create_directories(d / "aus");
+  auto [tcode, tausgabe] =
+      Befehl("LC_ALL=C tar -xzf " + ShellWort(a->Pfad) + " -C " + ShellWort(d / "aus") + " 2>&1");
+  EXPECT_EQ(tcode, 0) << tausgabe;
+  auto [dcode, dausgabe] = Befehl("diff -r " + ShellWort(o) + " " + ShellWort(d / "aus/wechsel") + " 2>&1");
+  EXPECT_EQ(dcode, 0) << dausgabe;
+  for (const std::string modus : {"r:gz", "r|gz"}) {
+    SCOPED_TRACE(modus);
+    auto [pcode, pliste] = pythonTarfile(a->Pfad, modus, d.Pfad());
+    EXPECT_EQ(pcode, 0);
+    EXPECT_EQ(pliste, erwartet);
+  }
+}
+
+TEST(ParallelerGzip, NoiseThenTextInOneFileCostsTheNoiseAndWhatLevel6MakesOfTheText) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "unter ThreadSanitizer zu langsam; die anderen Builds prüfen es";
+#endif
+  constexpr std::size_t kMiB = 1 << 20;
+  TempDir d;
+  const std::string rauschen = Zufallsbytes(8 * kMiB, 30);
+  const std::string txt = text(8 * kMiB, 31);
+  // The tar headers before it put the change from noise to text inside a block.
+  SchreibeDatei(d / "kante/datei", rauschen + txt);
+  auto a = packeVerzeichnis(d / "kante", d / "archive");
+  ASSERT_TRUE(a) << a.error().Text();
+  // Level 6 on the text alone, cut into blocks as the compressor cuts its input.
+  std::size_t textAllein = 0;
+  for (std::size_t i = 0; i < txt.size(); i += kGzipBlock)
+    textAllein += mitLibdeflate(txt.substr(i, kGzipBlock)).size();
+  EXPECT_LE(static_cast<double>(a->Groesse), 8.0 * kMiB * 1.01 + 1.01 * static_cast<double>(textAllein));
+  EXPECT_EQ(Befehl("gzip -t " + ShellWort(a->Pfad) + " 2>&1").first, 0);
+  auto gelesen = einGzipMitglied(LiesDatei(a->Pfad));
+  ASSERT_TRUE(gelesen);
+  ASSERT_GT(gelesen->first.size(), 1024 + rauschen.size() + txt.size());
+  EXPECT_EQ(gelesen->first.compare(1024, rauschen.size() + txt.size(), rauschen + txt), 0);
 }
 
 }  // namespace
