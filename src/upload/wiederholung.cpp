@@ -22,11 +22,12 @@ bool Wiederholbar(const Error& fehler) {
 
 std::optional<Wiederholung::Pause> Wiederholung::NachFehlschlag(Uhr::time_point jetzt, bool angenommen) {
   if (dauer_ <= std::chrono::seconds::zero()) return std::nullopt;
-  if (angenommen || !beginn_) {
+  if (angenommen || !begonnen_) {
+    begonnen_ = true;
     beginn_ = jetzt;
     naechste_ = kErsteWartezeit;
   }
-  const Uhr::time_point ende = *beginn_ + dauer_;
+  const Uhr::time_point ende = beginn_ + dauer_;
   if (jetzt >= ende) return std::nullopt;
   const std::chrono::nanoseconds warten = std::min<std::chrono::nanoseconds>(naechste_, ende - jetzt);
   naechste_ = std::min(naechste_ * 2, kLaengsteWartezeit);

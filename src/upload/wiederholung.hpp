@@ -35,7 +35,10 @@ class Wiederholung {
 
  private:
   const std::chrono::seconds dauer_;
-  std::optional<Uhr::time_point> beginn_;  // the first failure since the last accepted chunk
+  // The first failure since the last accepted chunk, once there was one. (Not an optional: GCC 12 at -O3
+  // takes its value for uninitialised where it is read.)
+  bool begonnen_ = false;
+  Uhr::time_point beginn_{};
   std::chrono::seconds naechste_ = kErsteWartezeit;
 };
 
