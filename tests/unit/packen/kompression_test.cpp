@@ -685,9 +685,15 @@ TEST(ParallelerGzip, NoiseAndTextInTurnPackAlikeEveryTimeAndReadBackEntryByEntry
     h.Fuege(inhalt);
     erwartet.push_back(name + " " + h.HexEnde());
   }
-  auto a = packeVerzeichnis(o, d / "archive", {.KompressionsFaeden = 1, .VorleseFaeden = 0});
+  PackOptionen einFaden;
+  einFaden.KompressionsFaeden = 1;
+  einFaden.VorleseFaeden = 0;
+  PackOptionen mehrere;
+  mehrere.KompressionsFaeden = 3;
+  mehrere.VorleseFaeden = 2;
+  auto a = packeVerzeichnis(o, d / "archive", einFaden);
   ASSERT_TRUE(a) << a.error().Text();
-  auto b = packeVerzeichnis(o, d / "archive", {.KompressionsFaeden = 3, .VorleseFaeden = 2});
+  auto b = packeVerzeichnis(o, d / "archive", mehrere);
   ASSERT_TRUE(b) << b.error().Text();
   EXPECT_EQ(a->Pruefsumme, b->Pruefsumme);
   EXPECT_EQ(LiesDatei(a->Pfad) == LiesDatei(b->Pfad), true);
