@@ -59,13 +59,18 @@ Status fuehreProbelaufAus(cli::Command& c, const std::vector<std::string>& pfade
   std::int64_t bytes = 0;
   std::string zeile;
   auto zeige = [&](const packen::ListenEintrag& e) {
+    // A folder's name as tar readers list it (Python's tarfile among them): without the "/" that ends it in
+    // the archive.
+    std::string_view name = e.name;
+    if (e.art == packen::ListenEintrag::Art::Ordner && name.size() > 1 && name.back() == '/')
+      name.remove_suffix(1);
     if (e.art == packen::ListenEintrag::Art::Datei) {
       ++dateien;
       bytes += e.groesse;
     }
     if (json) {
       zeile = "{\"name\":";
-      HaengeJsonTextAn(zeile, e.name);
+      HaengeJsonTextAn(zeile, name);
       zeile += ",\"type\":\"";
       zeile += artText(e.art);
       zeile += "\",\"size\":";
@@ -75,7 +80,7 @@ Status fuehreProbelaufAus(cli::Command& c, const std::vector<std::string>& pfade
       // One line per entry, whatever a name holds: control characters would break it (or steer the
       // terminal).
       zeile.clear();
-      haengeZeileAn(zeile, e.name);
+      haengeZeileAn(zeile, name);
       zeile += '\n';
     }
     aus << zeile;

@@ -127,7 +127,11 @@ TEST_F(AuslassenE2E, GitignoreAndExcludeFromSendWhatGitListsAndTheDryRunNamesIt)
     probe.insert(probe.end(), args.begin(), args.end());
     Ergebnis p = Dervo(probe);
     ASSERT_EQ(p.code, 0) << p.err;
-    EXPECT_THAT(Zeilen(p.aus), ElementsAreArray(namen));
+    // A folder's line is its name as tarfile gives it, without the "/" the archive ends it with.
+    std::vector<std::string> wieTarfile;
+    for (const auto& n : namen)
+      wieTarfile.push_back(n.ends_with('/') ? n.substr(0, n.size() - 1) : n);
+    EXPECT_THAT(Zeilen(p.aus), ElementsAreArray(wieTarfile));
     EXPECT_THAT(p.err, ::testing::MatchesRegex(
                            "Würde senden: " +
                            std::to_string(std::count_if(eintraege.begin(), eintraege.end(),
@@ -153,7 +157,11 @@ TEST_F(AuslassenE2E, ExcludeCachesLeavesOutWhatGnuTarLeavesOut) {
       Befehl("cd " + ShellWort(home_.Pfad()) +
              " && LC_ALL=C tar --exclude-caches -cf - o | tar --quoting-style=literal -tf -");
   ASSERT_EQ(code, 0) << vonTar;
-  std::vector<std::string> erwartet = Zeilen(vonTar);
+  std::vector<std::string> erwartet;
+  for (std::string z : Zeilen(vonTar)) {
+    if (z.ends_with('/')) z.pop_back();  // the dry run lists a folder without its "/"
+    erwartet.push_back(z);
+  }
   std::sort(erwartet.begin(), erwartet.end());
   EXPECT_THAT(erwartet, ::testing::Contains("o/cache/CACHEDIR.TAG"));
   EXPECT_THAT(erwartet, ::testing::Not(::testing::Contains("o/cache/gross")));
@@ -175,7 +183,7 @@ TEST_F(AuslassenE2E, ADryRunNeedsNoLoginWritesNothingAndCountsTheFiles) {
 
   Ergebnis r = Dervo({"--dry-run", "-x", "*.iso", "f.txt", "o"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.aus, "f.txt\no/\no/a.txt\no/sub/\no/sub/b\no/verweis\n");
+  EXPECT_EQ(r.aus, "f.txt\no\no/a.txt\no/sub\no/sub/b\no/verweis\n");
   EXPECT_EQ(r.err, "Würde senden: 3 Dateien, 19 B\n");
   // No login was asked for, and nothing was made: no folders of the program, no archive, no state.
   EXPECT_FALSE(fs::exists(Pfad(".cache")));
@@ -189,9 +197,9 @@ TEST_F(AuslassenE2E, ADryRunNeedsNoLoginWritesNothingAndCountsTheFiles) {
     zeilen.push_back(nlohmann::json::parse(z));
   EXPECT_EQ(zeilen, (std::vector<nlohmann::json>{
                         {{"name", "f.txt"}, {"type", "file"}, {"size", 10}},
-                        {{"name", "o/"}, {"type", "dir"}, {"size", 0}},
+                        {{"name", "o"}, {"type", "dir"}, {"size", 0}},
                         {{"name", "o/a.txt"}, {"type", "file"}, {"size", 5}},
-                        {{"name", "o/sub/"}, {"type", "dir"}, {"size", 0}},
+                        {{"name", "o/sub"}, {"type", "dir"}, {"size", 0}},
                         {{"name", "o/sub/b"}, {"type", "file"}, {"size", 4}},
                         {{"name", "o/verweis"}, {"type", "symlink"}, {"size", 0}},
                     }));
@@ -235,7 +243,7 @@ TEST_F(AuslassenE2E, UnusableInputEndsWithTwoBeforeAnythingIsPackedOrSent) {
       {{"--dry-run", "s"},
        "Das Verzeichnis \"s\" ließ sich nicht packen: \"s/sock\" ist ein Socket und lässt sich nicht "
        "packen\n",
-       "s/\ns/a.txt\n"},
+       "s\ns/a.txt\n"},
       // Without the dry run the same: packing fails before any connection is sought (no login here).
       {{"s"},
        "Das Verzeichnis \"s\" ließ sich nicht packen: \"s/sock\" ist ein Socket und lässt sich nicht "
@@ -299,7 +307,7 @@ TEST_F(AuslassenE2E, AnExcludedFolderThatNobodyMayReadDoesNotFailThePush) {
 
   Ergebnis probe = alsNiemand({"--dry-run", "--gitignore", "-x", "/geheim", ordner});
   ASSERT_EQ(probe.code, 0) << probe.err;
-  EXPECT_EQ(probe.aus, "ordner/\nordner/.gitignore\nordner/a.txt\n");
+  EXPECT_EQ(probe.aus, "ordner\nordner/.gitignore\nordner/a.txt\n");
 
   Ergebnis login = alsNiemand({"login", server.Url()});
   ASSERT_EQ(login.code, 0) << login.err;
