@@ -39,6 +39,22 @@ Error nichtGepackt(const std::string& ordner, const Error& e) {
       fmt::format("Das Verzeichnis {} ließ sich nicht packen: {}", quote(KurzerPfad(ordner)), e.Text()), e);
 }
 
+// The folder as the walk opens it (links resolved) and the name its entries begin with.
+struct Wurzel {
+  std::string pfad;
+  std::string praefix;
+};
+Result<Wurzel> wurzelVon(const std::string& ordner) {
+  auto pfad = aufgeloest(ordner);
+  if (!pfad)
+    return Fehlschlag(umhuelle("Das Verzeichnis {} ließ sich nicht auflösen: {}", ordner, pfad.error()));
+  auto praefix = ArchivPraefix(ordner);
+  if (!praefix)
+    return Fehlschlag(
+        umhuelle("Der Verzeichnisname {} ließ sich nicht auflösen: {}", ordner, praefix.error()));
+  return Wurzel{std::move(*pfad), std::move(*praefix)};
+}
+
 }  // namespace
 
 Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& archivOrdner,
@@ -73,13 +89,8 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
   if (!tar) return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht anlegen: {}", ordner, tar.error()));
   if (optionen.Fortschritt) (*tar)->SetzeMelder(optionen.Fortschritt);
 
-  auto wurzel = aufgeloest(ordner);
-  if (!wurzel)
-    return Fehlschlag(umhuelle("Das Verzeichnis {} ließ sich nicht auflösen: {}", ordner, wurzel.error()));
-  auto praefix = ArchivPraefix(ordner);
-  if (!praefix)
-    return Fehlschlag(
-        umhuelle("Der Verzeichnisname {} ließ sich nicht auflösen: {}", ordner, praefix.error()));
+  auto wurzel = wurzelVon(ordner);
+  if (!wurzel) return Fehlschlag(wurzel.error());
 
   EigenesArchiv eigenes;
   struct stat st {};
@@ -92,7 +103,8 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
 
   // Paths in this message may be long (a deep tree): they are shortened, here and inside the walk's error.
   const unsigned vorleser = optionen.VorleseFaeden.value_or(VorleseFaeden());
-  if (auto s = PackeBaum(*wurzel, *praefix, eigenes, ordner, **tar, vorleser, optionen.Auslassen); !s)
+  if (auto s = PackeBaum(wurzel->pfad, wurzel->praefix, eigenes, ordner, **tar, vorleser, optionen.Auslassen);
+      !s)
     return Fehlschlag(nichtGepackt(ordner, s.error()));
   if (auto s = (*tar)->Schliesse(); !s)
     return Fehlschlag(umhuelle("Das Archiv für {} ließ sich nicht abschließen: {}", ordner, s.error()));
@@ -103,14 +115,9 @@ Result<Archiv> packeVerzeichnis(const std::string& ordner, const std::string& ar
 }
 
 Status ListeVerzeichnis(const std::string& ordner, const PackOptionen& optionen, const ListenFunc& eintrag) {
-  auto wurzel = aufgeloest(ordner);
-  if (!wurzel)
-    return Fehlschlag(umhuelle("Das Verzeichnis {} ließ sich nicht auflösen: {}", ordner, wurzel.error()));
-  auto praefix = ArchivPraefix(ordner);
-  if (!praefix)
-    return Fehlschlag(
-        umhuelle("Der Verzeichnisname {} ließ sich nicht auflösen: {}", ordner, praefix.error()));
-  if (auto s = ListeBaum(*wurzel, *praefix, ordner, optionen.Auslassen, eintrag); !s)
+  auto wurzel = wurzelVon(ordner);
+  if (!wurzel) return Fehlschlag(wurzel.error());
+  if (auto s = ListeBaum(wurzel->pfad, wurzel->praefix, ordner, optionen.Auslassen, eintrag); !s)
     return Fehlschlag(nichtGepackt(ordner, s.error()));
   return {};
 }

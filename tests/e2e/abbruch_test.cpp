@@ -30,17 +30,7 @@ class AbbruchE2E : public PushE2E {
     }
     return false;
   }
-  std::optional<Json> state() {
-    for (const auto& f : StateDateien()) {
-      if (!f.ends_with(".json")) continue;
-      try {
-        return Json::parse(Lies(f));
-      } catch (const Json::exception&) {
-      }
-    }
-    return std::nullopt;
-  }
-  bool stateDa() { return state().has_value(); }
+  bool stateDa() { return LeseState().has_value(); }
   // Each round of a table gets a new dev server: it starts without login, state or leftovers.
   void frischesHome() {
     std::filesystem::remove_all(Pfad(".config"));
@@ -96,16 +86,16 @@ TEST_F(AbbruchE2E, ASignalAfterTheStateKeepsEveryAcceptedChunkAndPointsToResume)
     verzoegere(server, "/api/uploads/", 1500);
     auto p = DervoImHintergrund({Pfad("a.bin"), Pfad("ordner")});
     ASSERT_TRUE(warteBis([&] { return stateDa(); }));
-    const std::string upload = (*state())["files"][0]["uploadId"];
+    const std::string upload = (*LeseState())["files"][0]["uploadId"];
     verzoegere(server, "/api/uploads/" + upload + "/chunks/3", 5000);
     verzoegere(server, "/api/uploads/", 0);
-    ASSERT_TRUE(warteBis([&] { return state() && (*state())["files"][0]["done"].size() == 4; }));
+    ASSERT_TRUE(warteBis([&] { return LeseState() && (*LeseState())["files"][0]["done"].size() == 4; }));
     p->Signal(sig);
     Ergebnis r = p->Warte();
     EXPECT_EQ(r.code, 128 + sig);
     EXPECT_TRUE(r.err.ends_with("Abgebrochen." + kHinweis)) << r.err;
     EXPECT_EQ(r.aus, "");
-    EXPECT_EQ((*state())["files"][0]["done"], Json::parse("[0,1,2,4]"));
+    EXPECT_EQ((*LeseState())["files"][0]["done"], Json::parse("[0,1,2,4]"));
     EXPECT_EQ(Archive().size(), 1u);
 
     setzeFortUndPruefe(server, {daten, Lies(Archive().empty() ? "" : Archive()[0])});
@@ -123,7 +113,7 @@ TEST_F(AbbruchE2E, KilledAtAnyPointThePushEndsExactlyThroughResumeOrANewPush) {
     std::function<void(Devserver&)> danach = [](Devserver&) {};
   };
   auto stateBeiDone = [this](std::size_t n) {
-    return [this, n](Devserver&) { return state() && (*state())["files"][0]["done"].size() == n; };
+    return [this, n](Devserver&) { return LeseState() && (*LeseState())["files"][0]["done"].size() == n; };
   };
   const std::vector<Punkt> punkte = {
       {"nach dem ersten Speichern des Zustands",
@@ -132,7 +122,7 @@ TEST_F(AbbruchE2E, KilledAtAnyPointThePushEndsExactlyThroughResumeOrANewPush) {
       {"nach vier angenommenen Teilen", [this](Devserver& s) { verzoegere(s, "/api/uploads/", 1500); },
        [this, stateBeiDone](Devserver& s) {
          if (!stateDa()) return false;
-         const std::string upload = (*state())["files"][0]["uploadId"];
+         const std::string upload = (*LeseState())["files"][0]["uploadId"];
          verzoegere(s, "/api/uploads/" + upload + "/chunks/4", 5000);
          verzoegere(s, "/api/uploads/", 0);
          return warteBis([&] { return stateBeiDone(4)(s); });
@@ -141,7 +131,7 @@ TEST_F(AbbruchE2E, KilledAtAnyPointThePushEndsExactlyThroughResumeOrANewPush) {
        [this](Devserver& s) { verzoegere(s, "/api/uploads/", 5000); },
        [this](Devserver&) { return stateDa(); },
        [this](Devserver&) {
-         Schreibe(".cache/dervo/uploads/" + (*state())["pushId"].get<std::string>() + ".json.tmp4711",
+         Schreibe(".cache/dervo/uploads/" + (*LeseState())["pushId"].get<std::string>() + ".json.tmp4711",
                   "{\"pu");
          Schreibe(".config/dervo/credentials.json.tmp815", "{");
        }},
@@ -156,7 +146,7 @@ TEST_F(AbbruchE2E, KilledAtAnyPointThePushEndsExactlyThroughResumeOrANewPush) {
          const std::string token = cred[s.HostPort()]["accessToken"];
          Ergebnis f = testhilfe::Fuehre(
              {"/usr/bin/curl", "-sS", "--fail", "-X", "POST", "-H", "Authorization: Bearer " + token,
-              s.Url() + "/api/pushes/" + (*state())["pushId"].get<std::string>() + "/finalize"},
+              s.Url() + "/api/pushes/" + (*LeseState())["pushId"].get<std::string>() + "/finalize"},
              Umgebung());
          ASSERT_EQ(f.code, 0) << f.err;
        }},
@@ -203,7 +193,7 @@ TEST_F(AbbruchE2E, AResumeLeavesAPushAloneThatAnotherDervoIsSending) {
   verzoegere(server, "/api/uploads/", 1500);
   auto p = DervoImHintergrund({Pfad("a.bin")});
   ASSERT_TRUE(warteBis([&] { return stateDa(); }));
-  const std::string id = (*state())["pushId"];
+  const std::string id = (*LeseState())["pushId"];
   Ergebnis r = Dervo({"resume"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "Push " + id + " wird gerade von einem anderen dervo hochgeladen.\n");

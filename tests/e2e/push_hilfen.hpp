@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -80,6 +81,17 @@ class PushE2E : public E2E {
   std::vector<std::string> StateDateien() const { return dateienIn(CacheOrdner() + "/uploads"); }
   std::vector<std::string> Archive() const { return dateienIn(CacheOrdner() + "/archives"); }
   bool CacheLeer() const { return StateDateien().empty() && Archive().empty(); }
+  // The first upload state that reads as JSON; none while there is none (or it is being written).
+  std::optional<nlohmann::json> LeseState() {
+    for (const auto& f : StateDateien()) {
+      if (!f.ends_with(".json")) continue;
+      try {
+        return nlohmann::json::parse(Lies(f));
+      } catch (const nlohmann::json::exception&) {
+      }
+    }
+    return std::nullopt;
+  }
 
   // The bytes of every file the share page links to, in the page's order.
   std::vector<std::string> LadeAlleHerunter(const std::string& link) {

@@ -39,21 +39,11 @@ class WiederholungE2E : public PushE2E {
     ASSERT_EQ(server_.Post("/__test/outage", j.dump()).first, 204);
   }
   int anfragenImAusfall() { return Json::parse(server_.Get("/__test/outage").second)["requests"]; }
-  std::optional<Json> state() {
-    for (const auto& f : StateDateien()) {
-      if (!f.ends_with(".json")) continue;
-      try {
-        return Json::parse(Lies(f));
-      } catch (const Json::exception&) {
-      }
-    }
-    return std::nullopt;
-  }
   // Starts the outage once the push has some chunks through: it falls in the middle of the push.
   std::jthread fallAusMittendrin(int ms, std::optional<int> status = {}) {
     return std::jthread([this, ms, status] {
       for (auto ende = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < ende;) {
-        auto s = state();
+        auto s = LeseState();
         if (s && (*s)["files"][0]["done"].size() >= 3) break;
         std::this_thread::sleep_for(10ms);
       }
@@ -122,8 +112,8 @@ TEST_F(WiederholungE2E, WhenTheTimeIsUsedUpThePushEndsAsInterruptedAndCanBeResum
   EXPECT_THAT(z[0], HasSubstr("Neuer Versuch in 0:05 (bis "));
   // After the waits only the final message: the cause, an empty line and the hint.
   EXPECT_EQ(z.size(), runden + 3) << r.err;
-  ASSERT_TRUE(state().has_value());
-  EXPECT_GE((*state())["files"][0]["done"].size(), 3u);
+  ASSERT_TRUE(LeseState().has_value());
+  EXPECT_GE((*LeseState())["files"][0]["done"].size(), 3u);
 
   fallAus(0);
   Ergebnis weiter = Dervo({"resume", "-q"});
@@ -144,7 +134,7 @@ TEST_F(WiederholungE2E, ASignalWhileWaitingEndsTheRunAtOnce) {
   EXPECT_EQ(r.code, 128 + SIGTERM);
   EXPECT_TRUE(r.err.ends_with("Abgebrochen." + kHinweis)) << r.err;
   EXPECT_EQ(anfragenImAusfall(), anfragen);
-  ASSERT_TRUE(state().has_value());
+  ASSERT_TRUE(LeseState().has_value());
 
   // The third wait of a resume is 20 s: it ends far sooner than that.
   auto resume = DervoImHintergrund({"resume", "--retry-for", "2m"});
@@ -155,7 +145,7 @@ TEST_F(WiederholungE2E, ASignalWhileWaitingEndsTheRunAtOnce) {
   EXPECT_EQ(r.code, 128 + SIGINT);
   EXPECT_TRUE(r.err.ends_with("Abgebrochen." + kHinweis)) << r.err;
   EXPECT_EQ(anfragenImAusfall(), anfragen);
-  EXPECT_TRUE(state().has_value());
+  EXPECT_TRUE(LeseState().has_value());
 
   fallAus(0);
   Ergebnis weiter = Dervo({"resume", "-q"});
