@@ -1,12 +1,13 @@
-# How scripts/teste shares the machine between tests. Every test takes one of the cores ("kerne"), except:
+# How the tests share the machine. Every test takes one of the cores ("kerne"), except:
 #   - tests that spend their time waiting, not computing (held answers of the dev server, processes stopped at
 #     a point and killed): they take a place among 8 ("menge") instead, so they run beside the others without
 #     holding a core, and carry the label "wartet";
 #   - tests that measure a rate or a time window: they take a core and all 8 places, so that no crowd of
 #     waiting tests (each a few processes) runs beside them.
-# Without --resource-spec-file (a plain `ctest -jN`) none of this applies. Each entry is the start of a test's
-# name (Suite.Test). Measured: a waiting test spends less than a fifth of its time on a processor (the
-# processes it starts included), usually a twentieth.
+# The build folder names its file of resources to CTest (below), so every `ctest` run in it keeps these
+# shares; `ctest -jN` with N = cores + 8 (scripts/teste) lets the waiting tests fill the gaps. Each entry is
+# the start of a test's name (Suite.Test). Measured: a waiting test spends less than a fifth of its time on a
+# processor (the processes it starts included), usually a twentieth.
 set(DERVO_WARTENDE_TESTS
     AbbruchE2E.
     ResumeE2E.
@@ -30,7 +31,20 @@ set(DERVO_MESSENDE_TESTS
     GedrosselteQuelle.
     Abfrage.
     Stillstand.)
-set(DERVO_MENGE 8)
+set(DERVO_MENGE 8)  # scripts/teste's -j counts them too
+
+# The resources of this machine, as CTest reads them: as many "kerne" as this process may use processors,
+# and the 8 places of "menge". CTestTestfile.cmake carries the file's name into every ctest run here.
+include(ProcessorCount)
+ProcessorCount(dervo_kerne)
+if(dervo_kerne EQUAL 0)
+  set(dervo_kerne 1)
+endif()
+file(WRITE "${CMAKE_BINARY_DIR}/test-ressourcen.json"
+  "{\"version\": {\"major\": 1, \"minor\": 0},\n"
+  " \"local\": [{\"kerne\": [{\"id\": \"0\", \"slots\": ${dervo_kerne}}], "
+  "\"menge\": [{\"id\": \"0\", \"slots\": ${DERVO_MENGE}}]}]}\n")
+set(CTEST_RESOURCE_SPEC_FILE "${CMAKE_BINARY_DIR}/test-ressourcen.json")
 
 function(dervo_namensmuster ausgabe)
   set(teile "")
