@@ -616,6 +616,27 @@ std::pair<int, std::vector<std::string>> pythonTarfile(const std::string& archiv
   return {code, zeilen};
 }
 
+// Every reader takes the archive of the folder `ordner` whole: gzip -t; GNU tar, whose unpacked folder equals
+// `ordner`; Python's tarfile from a file it may seek in and as a stream that reads one gzip member from front
+// to end, each listing `erwartet`.
+void pruefeLeser(const std::string& archiv, const std::string& ordner, const TempDir& d,
+                 const std::vector<std::string>& erwartet) {
+  EXPECT_EQ(Befehl("gzip -t " + ShellWort(archiv) + " 2>&1").first, 0);
+  fs::create_directories(d / "aus");
+  auto [tcode, tausgabe] =
+      Befehl("LC_ALL=C tar -xzf " + ShellWort(archiv) + " -C " + ShellWort(d / "aus") + " 2>&1");
+  EXPECT_EQ(tcode, 0) << tausgabe;
+  const std::string ausgepackt = d / ("aus/" + fs::path(ordner).filename().string());
+  auto [dcode, dausgabe] = Befehl("diff -r " + ShellWort(ordner) + " " + ShellWort(ausgepackt) + " 2>&1");
+  EXPECT_EQ(dcode, 0) << dausgabe;
+  for (const std::string modus : {"r:gz", "r|gz"}) {
+    SCOPED_TRACE(modus);
+    auto [pcode, pliste] = pythonTarfile(archiv, modus, d.Pfad());
+    EXPECT_EQ(pcode, 0);
+    EXPECT_EQ(pliste, erwartet);
+  }
+}
+
 TEST(ParallelerGzip, RealReadersTakeAFolderOfSeveralMegabytes) {
 #ifdef __SANITIZE_THREAD__
   // Megabytes of deflate under ThreadSanitizer cost half a minute and check no thread more than the tests
@@ -651,21 +672,7 @@ TEST(ParallelerGzip, RealReadersTakeAFolderOfSeveralMegabytes) {
   ASSERT_TRUE(gelesen);
   EXPECT_EQ(gelesen->second, 0u) << "mehr als ein gzip-Mitglied";
 
-  EXPECT_EQ(Befehl("gzip -t " + ShellWort(a->Pfad) + " 2>&1").first, 0);
-  // GNU tar unpacks it, and every file comes out as it went in.
-  fs::create_directories(d / "aus");
-  auto [tcode, tausgabe] =
-      Befehl("LC_ALL=C tar -xzf " + ShellWort(a->Pfad) + " -C " + ShellWort(d / "aus") + " 2>&1");
-  EXPECT_EQ(tcode, 0) << tausgabe;
-  auto [dcode, dausgabe] = Befehl("diff -r " + ShellWort(o) + " " + ShellWort(d / "aus/mix") + " 2>&1");
-  EXPECT_EQ(dcode, 0) << dausgabe;
-  // Python, both from a file it may seek in and as a stream that reads one gzip member from front to end.
-  for (const std::string modus : {"r:gz", "r|gz"}) {
-    SCOPED_TRACE(modus);
-    auto [pcode, pliste] = pythonTarfile(a->Pfad, modus, d.Pfad());
-    EXPECT_EQ(pcode, 0);
-    EXPECT_EQ(pliste, erwartet);
-  }
+  pruefeLeser(a->Pfad, o, d, erwartet);
 }
 
 TEST(ParallelerGzip, NoiseAndTextInTurnPackAlikeEveryTimeAndReadBackEntryByEntry) {
@@ -698,19 +705,7 @@ TEST(ParallelerGzip, NoiseAndTextInTurnPackAlikeEveryTimeAndReadBackEntryByEntry
   EXPECT_EQ(a->Pruefsumme, b->Pruefsumme);
   EXPECT_EQ(LiesDatei(a->Pfad) == LiesDatei(b->Pfad), true);
 
-  EXPECT_EQ(Befehl("gzip -t " + ShellWort(a->Pfad) + " 2>&1").first, 0);
-  fs::create_directories(d / "aus");
-  auto [tcode, tausgabe] =
-      Befehl("LC_ALL=C tar -xzf " + ShellWort(a->Pfad) + " -C " + ShellWort(d / "aus") + " 2>&1");
-  EXPECT_EQ(tcode, 0) << tausgabe;
-  auto [dcode, dausgabe] = Befehl("diff -r " + ShellWort(o) + " " + ShellWort(d / "aus/wechsel") + " 2>&1");
-  EXPECT_EQ(dcode, 0) << dausgabe;
-  for (const std::string modus : {"r:gz", "r|gz"}) {
-    SCOPED_TRACE(modus);
-    auto [pcode, pliste] = pythonTarfile(a->Pfad, modus, d.Pfad());
-    EXPECT_EQ(pcode, 0);
-    EXPECT_EQ(pliste, erwartet);
-  }
+  pruefeLeser(a->Pfad, o, d, erwartet);
 }
 
 TEST(ParallelerGzip, NoiseThenTextInOneFileCostsTheNoiseAndWhatLevel6MakesOfTheText) {

@@ -85,4 +85,17 @@ class Ziel {
   Fd lesen_, schreiben_;
 };
 
+// Where a bar or a status line is drawn on standard error: a terminal that is not dumb, without quiet.
+struct ZeichenFall {
+  Ziel::Art art;
+  bool quiet;
+  const char* term;
+  bool zeichnet;
+};
+inline constexpr ZeichenFall kZeichenFaelle[] = {
+    {Ziel::kPty, false, "xterm", true},   {Ziel::kPty, false, nullptr, true},
+    {Ziel::kPty, true, "xterm", false},   {Ziel::kPty, false, "dumb", false},
+    {Ziel::kPipe, false, "xterm", false}, {Ziel::kDatei, false, "xterm", false},
+};
+
 }  // namespace dervo::testhilfe

@@ -603,18 +603,7 @@ TEST(NeuerFortschritt, FitsTheTerminalsWidth) {
 // Drawn on a terminal, where it counts 80 columns when the terminal does not say; nothing elsewhere, with
 // quiet, or on a dumb terminal.
 TEST(NeuerFortschritt, DrawsOnStandardErrorOnlyWhereLinesMayBeDrawn) {
-  struct Fall {
-    Ziel::Art art;
-    bool quiet;
-    const char* term;
-    bool zeichnet;
-  };
-  const Fall faelle[] = {
-      {Ziel::kPty, false, "xterm", true},   {Ziel::kPty, false, nullptr, true},
-      {Ziel::kPty, true, "xterm", false},   {Ziel::kPty, false, "dumb", false},
-      {Ziel::kPipe, false, "xterm", false}, {Ziel::kDatei, false, "xterm", false},
-  };
-  for (const auto& f : faelle) {
+  for (const auto& f : testhilfe::kZeichenFaelle) {
     Ziel ziel(f.art);
     const bool quiet = f.quiet;
     int code = imKind(

@@ -199,18 +199,7 @@ TEST(StatusZeile, TheTimerDrawsWhatWaits) {
 // Drawn on standard error only where a bar would be: a terminal that is not dumb, without quiet.
 TEST(NeueStatusZeile, DrawsOnlyWhereABarWould) {
   using testhilfe::Ziel;
-  struct Fall {
-    Ziel::Art art;
-    bool quiet;
-    const char* term;
-    bool zeichnet;
-  };
-  const Fall faelle[] = {
-      {Ziel::kPty, false, "xterm", true},   {Ziel::kPty, false, nullptr, true},
-      {Ziel::kPty, true, "xterm", false},   {Ziel::kPty, false, "dumb", false},
-      {Ziel::kPipe, false, "xterm", false}, {Ziel::kDatei, false, "xterm", false},
-  };
-  for (const auto& f : faelle) {
+  for (const auto& f : testhilfe::kZeichenFaelle) {
     Ziel ziel(f.art);
     if (f.art == Ziel::kPty) {
       winsize groesse{};
